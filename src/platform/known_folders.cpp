@@ -1,0 +1,33 @@
+#include "platform/known_folders.hpp"
+
+#include "platform/environment.hpp"
+
+namespace qw::platform {
+namespace {
+
+// Relative values are invalid for the XDG variables and are ignored, as is an empty one.
+std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
+  auto value = environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* under_home) {
+  if (auto folder = absolute_from_environment(variable)) return folder;
+  if (auto home = absolute_from_environment("HOME")) return *home / under_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data_folder() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> roaming_app_data_folder() {
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+}  // namespace qw::platform

@@ -1,0 +1,25 @@
+// Joining a text from outside (manifest, archive, record, page) to a real folder.
+//
+// std::filesystem::path::operator/ throws the left side away when the right
+// side is absolute; this join never leaves the folder it starts from. Both "\"
+// and "/" separate, empty and "." components are dropped, and ".." removes the
+// previous component but stops at the base folder, as Windows resolves a path
+// lexically at its root. Callers still validate the text first; this is the
+// last line of defence, not the rule that accepts or rejects a name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qw::platform {
+
+// The components of a relative text after "\" and "/" splitting and lexical
+// "." and ".." resolution, clamped at the start.
+std::vector<std::string> lexical_components(std::string_view relative_text);
+
+// base / the components above; always base itself or a path below it.
+std::filesystem::path join_inside(const std::filesystem::path& base, std::string_view relative_text);
+
+}  // namespace qw::platform

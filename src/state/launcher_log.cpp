@@ -1,0 +1,155 @@
+#include "state/launcher_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "build_settings.hpp"
+#include "state/data_folder.hpp"
+
+namespace qw::state {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uintmax_t kMaxLogBytes = 2 * 1024 * 1024;
+constexpr std::uint64_t kKeepDays = 7;
+constexpr std::string_view kDayFilePrefix = "launcher-";
+constexpr std::string_view kDayFileSuffix = ".log";
+
+bool is_regular_file(const fs::path& path, std::uintmax_t* size = nullptr) {
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::is_regular_file(status)) return false;
+  if (size != nullptr) {
+    *size = fs::file_size(path, error);
+    if (error) return false;
+  }
+  return true;
+}
+
+void delete_oversized_log(const fs::path& log) {
+  std::uintmax_t size = 0;
+  std::error_code error;
+  if (is_regular_file(log, &size) && size > kMaxLogBytes) fs::remove(log, error);
+}
+
+bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
+  auto text = platform::read_utf8_text_file(marker);
+  if (!text) return false;
+  return parse_day_number(platform::trim_unicode_white_space(*text), day);
+}
+
+void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
+  fs::path log = logs_dir / "launcher.log";
+  std::uintmax_t size = 0;
+  if (!is_regular_file(log, &size) || size == 0) return;
+  fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
+  std::error_code error;
+  fs::remove(day_file, error);
+  fs::rename(log, day_file, error);
+  if (error) fs::remove(log, error);
+}
+
+void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
+  std::error_code error;
+  fs::directory_iterator entries(logs_dir, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    std::string name = entry.path().filename().string();
+    if (!platform::is_valid_utf8(name)) continue;
+    if (name.size() <= kDayFilePrefix.size() + kDayFileSuffix.size()) continue;
+    if (!name.starts_with(kDayFilePrefix) || !name.ends_with(kDayFileSuffix)) continue;
+    std::string_view number(name);
+    number = number.substr(kDayFilePrefix.size(), number.size() - kDayFilePrefix.size() - kDayFileSuffix.size());
+    std::uint64_t day = 0;
+    if (!parse_day_number(number, day)) continue;
+    std::uint64_t age = day > today ? 0 : today - day;
+    // Deleted as a file: a folder of such a name stays.
+    if (age > kKeepDays) ::unlink(entry.path().c_str());
+  }
+}
+
+void write_marker(const fs::path& marker, std::uint64_t today) {
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = std::to_string(today);
+  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string_view launcher_version() { return kLauncherVersion; }
+
+std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool parse_day_number(std::string_view text, std::uint64_t& day) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::uint64_t day_number_now() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::system_now().time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) / 86400 : 0;
+}
+
+void log_maintenance(const fs::path& logs_dir) { log_maintenance_on_day(logs_dir, day_number_now()); }
+
+void log_maintenance_on_day(const fs::path& logs_dir, std::uint64_t today) {
+  delete_oversized_log(logs_dir / "launcher.log");
+  fs::path marker = logs_dir / "maintenance-day.txt";
+  std::uint64_t stored = 0;
+  bool has_stored = read_stored_day(marker, stored);
+  if (has_stored && stored == today) return;
+  move_log_to_day_file(logs_dir, has_stored ? stored : (today == 0 ? 0 : today - 1));
+  prune_old_day_files(logs_dir, today);
+  write_marker(marker, today);
+}
+
+std::string format_log_line(const std::string& seconds, std::string_view message) {
+  std::string line = seconds;
+  line += " | v=";
+  line += kLauncherVersion;
+  line += " | ";
+  for (char c : message) {
+    if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void append_log(std::string_view message) {
+  std::lock_guard guard(log_lock());
+  auto data = launcher_data_dir();
+  if (!data) return;
+  fs::path logs_dir = *data / "logs";
+  std::error_code error;
+  fs::create_directories(logs_dir, error);
+  hide_path(logs_dir);
+  log_maintenance(logs_dir);
+
+  fs::path log = logs_dir / "launcher.log";
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = format_log_line(unix_seconds_string(), message);
+  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace qw::state

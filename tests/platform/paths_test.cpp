@@ -1,0 +1,47 @@
+#include "platform/paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qw::platform {
+namespace {
+
+struct JoinCase {
+  const char* text;
+  const char* expected;  // relative to the base; "" is the base itself
+};
+
+class JoinInside : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinInside, StaysInsideTheBaseFolder) {
+  const std::filesystem::path base = "/srv/game";
+  const auto& c = GetParam();
+  std::filesystem::path expected = *c.expected ? base / c.expected : base;
+  EXPECT_EQ(join_inside(base, c.text), expected) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, JoinInside,
+                         ::testing::Values(JoinCase{"bin/a.dll", "bin/a.dll"},
+                                           JoinCase{"bin\\a.dll", "bin/a.dll"},
+                                           JoinCase{"/etc/passwd", "etc/passwd"},
+                                           JoinCase{"\\\\server\\share\\x", "server/share/x"},
+                                           JoinCase{"./a/./b", "a/b"},
+                                           JoinCase{"a//b\\\\c", "a/b/c"},
+                                           JoinCase{"a/../b", "b"},
+                                           JoinCase{"../../outside", "outside"},
+                                           JoinCase{"a/b/../../..", ""},
+                                           JoinCase{"", ""},
+                                           JoinCase{"...", "..."},
+                                           JoinCase{"C:/Windows", "C:/Windows"}));
+
+TEST(JoinInside, ResultAlwaysStartsWithTheBase) {
+  const std::filesystem::path base = "/srv/game";
+  for (const char* text : {"/", "..", "../..", "\\..\\..\\x", "x/../../../y"}) {
+    auto joined = join_inside(base, text).lexically_normal();
+    auto relative = joined.lexically_relative(base);
+    EXPECT_FALSE(relative.empty()) << text;
+    EXPECT_NE(relative.begin()->string(), "..") << text;
+  }
+}
+
+}  // namespace
+}  // namespace qw::platform

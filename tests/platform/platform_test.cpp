@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process.hpp"
+#include "platform/system_error.hpp"
+#include "platform/text.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::platform {
+namespace {
+
+using qw::testing::ScopedEnvironment;
+using qw::testing::TempFolder;
+
+TEST(SystemErrorText, IsTheMessageFollowedByTheCode) {
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(KnownFolders, FollowTheXdgVariablesThenHome) {
+  ScopedEnvironment home("HOME", "/home/player");
+  {
+    ScopedEnvironment data("XDG_DATA_HOME", "/xdg/data");
+    ScopedEnvironment config("XDG_CONFIG_HOME", "/xdg/config");
+    EXPECT_EQ(local_app_data_folder(), std::filesystem::path("/xdg/data"));
+    EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path("/xdg/config"));
+  }
+  // Unset, empty and relative values all fall back to the home folder.
+  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                           std::optional<std::string>{"relative/dir"}}) {
+    ScopedEnvironment data("XDG_DATA_HOME", value);
+    ScopedEnvironment config("XDG_CONFIG_HOME", value);
+    EXPECT_EQ(local_app_data_folder(), std::filesystem::path("/home/player/.local/share"));
+    EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path("/home/player/.config"));
+  }
+}
+
+TEST(KnownFolders, ResolveToNothingWithoutHomeOrXdgVariables) {
+  ScopedEnvironment home("HOME", std::nullopt);
+  ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnvironment config("XDG_CONFIG_HOME", "/xdg/config");
+  EXPECT_EQ(local_app_data_folder(), std::nullopt);
+  EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path("/xdg/config"));
+}
+
+TEST(ReadUtf8TextFile, TellsInvalidTextFromAReadFailure) {
+  TempFolder folder;
+  qw::testing::write_file(folder / "good.txt", "Привет");
+  qw::testing::write_file(folder / "bad.txt", "ab\xff");
+
+  auto good = read_utf8_text_file(folder / "good.txt");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, "Привет");
+
+  auto bad = read_utf8_text_file(folder / "bad.txt");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), kInvalidUtf8Text);
+
+  auto missing = read_utf8_text_file(folder / "missing.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  auto folder_read = read_utf8_text_file(folder.path());
+  ASSERT_FALSE(folder_read.ok());
+  EXPECT_EQ(folder_read.error(), "Is a directory (os error 21)");
+}
+
+TEST(IsValidUtf8, RejectsOverlongSurrogatesAndTruncation) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0", "\xe2\x82",
+                          "\x80", "\xf8\x88\x80\x80\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(TrimUnicodeWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_unicode_white_space(" \t\r\n a b \xc2\xa0\xe3\x80\x80"), "a b");
+  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\xa8x\xc2\x85"), "x");
+  // Zero-width space is not White_Space.
+  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");
+  EXPECT_TRUE(is_blank(" \t\xe2\x80\x83"));
+  EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {
+  auto run = run_and_capture("sh", {"-c", "read x; echo \"out:$x\"; echo err >&2; exit 3"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->standard_output, "out:\n");  // standard input is empty
+  EXPECT_EQ(run->standard_error, "err\n");
+}
+
+TEST(RunAndCapture, PassesArgumentsWithoutAShell) {
+  auto run = run_and_capture("printf", {"%s|", "a b", "$(echo no)", ";rm"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->standard_output, "a b|$(echo no)|;rm|");
+}
+
+TEST(StartingAProgram, NotOnTheSearchPathGivesTheNotFoundText) {
+  auto run = run_and_capture("qw-no-such-program-here", {});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), kProgramNotFoundText);
+  auto started = start_detached("qw-no-such-program-here", {});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), kProgramNotFoundText);
+}
+
+TEST(StartDetached, ReturnsBeforeTheChildEnds) {
+  TempFolder folder;
+  auto marker = folder / "done";
+  auto started = start_detached("sh", {"-c", "sleep 0.5; touch done"}, {.working_folder = folder.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) {
+    auto run = run_and_capture("sleep", {"0.05"});
+    ASSERT_TRUE(run.ok());
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(PlatformNames, NameThisBuild) {
+  EXPECT_EQ(kPlatformName, "linux");
+  EXPECT_FALSE(architecture_name().empty());
+}
+
+}  // namespace
+}  // namespace qw::platform
