@@ -1,0 +1,97 @@
+// HTTP client over libcurl: GET of text, GET streamed in chunks, POST of JSON.
+//
+// One HttpClient is one client in the sense of the callers: requests made
+// through the same object share its connection pool (and so may reuse a
+// connection); an operation that wants a fresh connection makes its own client
+// and drops it afterwards. Every client follows redirects (http and https
+// only), takes proxies from the environment (http_proxy, https_proxy,
+// no_proxy, ALL_PROXY) and trusts the system's root certificates. Requests
+// carry no header of their own except where a method says so.
+//
+// Errors are libcurl's texts, with the detail of its error buffer appended
+// after ": " when that adds something ("Couldn't resolve host name: Could not
+// resolve host: abc"). The status code is never an error by itself: callers
+// that want the usual rule apply check_status.
+//
+// Requests block the calling thread; a client may be used from several
+// threads at once. Nothing here throws.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace qw::platform {
+
+// Bounds of one request. Zero means "none of our own" (libcurl's defaults).
+struct HttpLimits {
+  std::chrono::seconds connect_timeout{0};
+  // The transfer ends with libcurl's time-out error when it moves fewer than
+  // stall_bytes_per_second for stall_time in a row.
+  long stall_bytes_per_second = 0;
+  std::chrono::seconds stall_time{0};
+  // A body longer than this ends the transfer with libcurl's file-size error.
+  std::uint64_t max_body_bytes = 0;
+};
+
+// The bounds for transfers that must not hang for ever on a stalled server:
+// 30 s to connect, and less than 1 byte/s for 60 s ends the transfer.
+HttpLimits stall_guarded_limits();
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;   // the final address, after redirects
+  std::string body;  // GET text: valid UTF-8, invalid sequences replaced by U+FFFD
+};
+
+// What is known when the first byte of a streamed body arrives (or, for an
+// empty body, when the response is complete).
+struct HttpStreamStart {
+  long status = 0;
+  std::string url;
+  // The declared Content-Length, when the response gave an exact one.
+  std::optional<std::uint64_t> content_length;
+};
+
+struct HttpStreamHandlers {
+  // Called once before any chunk; a failure ends the transfer with its message.
+  std::function<Status(const HttpStreamStart&)> on_start;
+  // Called for each piece of the body in order; a failure ends the transfer with its message.
+  std::function<Status(std::string_view)> on_chunk;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpLimits limits = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET; the whole body read into memory and decoded as UTF-8 (a charset that
+  // the response names is ignored).
+  Result<HttpResponse> get_text(const std::string& url);
+
+  // GET; the body handed to the handlers piece by piece. Gives the status.
+  Result<long> get_streamed(const std::string& url, const HttpStreamHandlers& handlers);
+
+  // POST of a JSON text with the content type application/json; the answer's
+  // body is decoded as in get_text.
+  Result<HttpResponse> post_json(const std::string& url, std::string_view json_body);
+
+ private:
+  struct Pool;
+  HttpLimits limits_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// Fails for a status from 400 to 599 with a text that names the status and the
+// address: "HTTP status 404 Not Found for url http://host/path".
+Status check_status(long status, std::string_view url);
+
+}  // namespace qw::platform

@@ -1,0 +1,269 @@
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/publisher_server.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::platform {
+namespace {
+
+using qw::testing::Delivery;
+using qw::testing::PublisherServer;
+using qw::testing::ScopedEnvironment;
+using qw::testing::ServedResponse;
+
+// Requests to 127.0.0.1 must not go through a proxy of the machine running the tests.
+struct NoProxy {
+  ScopedEnvironment http{"http_proxy", std::nullopt};
+  ScopedEnvironment https{"https_proxy", std::nullopt};
+  ScopedEnvironment all{"ALL_PROXY", std::nullopt};
+  ScopedEnvironment all_lower{"all_proxy", std::nullopt};
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  NoProxy no_proxy_;
+  PublisherServer server_;
+};
+
+ServedResponse body_with(std::string body, Delivery delivery) {
+  ServedResponse response;
+  response.body = std::move(body);
+  response.delivery = delivery;
+  return response;
+}
+
+TEST_F(HttpClientTest, GetTextReadsTheWholeBodyInEveryDelivery) {
+  std::string body(200000, 'x');
+  body += "end";
+  for (Delivery delivery : {Delivery::ContentLength, Delivery::NoContentLength, Delivery::Chunked}) {
+    server_.serve("/file", body_with(body, delivery));
+    HttpClient client;
+    auto response = client.get_text(server_.url("/file"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, body);
+  }
+}
+
+TEST_F(HttpClientTest, GetTextReplacesInvalidUtf8AndIgnoresTheCharset) {
+  ServedResponse response = body_with("\xD0\x9C\xD0\xB8\xD1\x80 \xFF ok \xE2\x82", Delivery::ContentLength);
+  response.content_type = "text/plain; charset=windows-1251";
+  server_.serve("/text", response);
+  HttpClient client;
+  auto got = client.get_text(server_.url("/text"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->body, "\xD0\x9C\xD0\xB8\xD1\x80 \xEF\xBF\xBD ok \xEF\xBF\xBD");
+}
+
+TEST_F(HttpClientTest, AnErrorStatusIsAnAnswerNotAFailure) {
+  ServedResponse response = body_with("<html>oops</html>", Delivery::ContentLength);
+  response.status = 500;
+  server_.serve("/broken", response);
+  HttpClient client;
+  auto got = client.get_text(server_.url("/broken"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->status, 500);
+  EXPECT_EQ(got->body, "<html>oops</html>");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowed) {
+  ServedResponse redirect;
+  redirect.status = 302;
+  redirect.redirect_to = server_.url("/target");
+  server_.serve("/moved", redirect);
+  server_.serve_text("/target", "here");
+  HttpClient client;
+  auto got = client.get_text(server_.url("/moved"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->body, "here");
+  EXPECT_EQ(got->url, server_.url("/target"));
+}
+
+TEST_F(HttpClientTest, TransportFailuresGiveLibcurlsTexts) {
+  ServedResponse dropped = body_with(std::string(1000, 'a'), Delivery::ContentLength);
+  dropped.drop_after_bytes = 10;
+  server_.serve("/dropped", dropped);
+  int closed_port = 0;
+  {
+    PublisherServer gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string url;
+    std::string starts_with;
+  };
+  std::vector<Case> cases = {
+      {server_.url("/dropped"), "Transferred a partial file"},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "Couldn't connect to server"},
+      {"ftp://127.0.0.1/x", "Unsupported protocol"},
+      {"http://", "URL using bad/illegal format or missing URL"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client;
+    auto got = client.get_text(c.url);
+    ASSERT_FALSE(got.ok()) << c.url;
+    EXPECT_EQ(got.error().rfind(c.starts_with, 0), 0u) << c.url << ": " << got.error();
+  }
+}
+
+TEST_F(HttpClientTest, AStalledTransferEndsWithTheTimeOutText) {
+  ServedResponse stalled = body_with(std::string(100, 'a'), Delivery::ContentLength);
+  stalled.stall_after_bytes = 5;
+  server_.serve("/stalled", stalled);
+  HttpLimits limits;
+  limits.stall_bytes_per_second = 1;
+  limits.stall_time = std::chrono::seconds(1);
+  HttpClient client(limits);
+  auto got = client.get_text(server_.url("/stalled"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("Timeout was reached", 0), 0u) << got.error();
+}
+
+TEST_F(HttpClientTest, ABodyOverTheBoundEndsTheTransferWithAndWithoutDeclaredLength) {
+  HttpLimits limits;
+  limits.max_body_bytes = 64;
+  for (Delivery delivery : {Delivery::ContentLength, Delivery::Chunked, Delivery::NoContentLength}) {
+    server_.serve("/big", body_with(std::string(65, 'b'), delivery));
+    server_.serve("/fits", body_with(std::string(64, 'b'), delivery));
+    HttpClient client(limits);
+    auto big = client.get_text(server_.url("/big"));
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), "Maximum file size exceeded");
+    auto fits = client.get_text(server_.url("/fits"));
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fits->body.size(), 64u);
+  }
+}
+
+TEST_F(HttpClientTest, StreamingGivesTheChunksInOrderAndTheDeclaredLengthOnlyWhenExact) {
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body += std::to_string(i);
+  struct Case {
+    Delivery delivery;
+    std::optional<std::uint64_t> length;
+  };
+  for (const Case& c : {Case{Delivery::ContentLength, body.size()}, Case{Delivery::Chunked, std::nullopt},
+                        Case{Delivery::NoContentLength, std::nullopt}}) {
+    server_.serve("/stream", body_with(body, c.delivery));
+    HttpClient client;
+    std::string received;
+    int starts = 0;
+    HttpStreamStart start;
+    HttpStreamHandlers handlers{[&](const HttpStreamStart& s) {
+                                  ++starts;
+                                  start = s;
+                                  return success();
+                                },
+                                [&](std::string_view chunk) {
+                                  received.append(chunk);
+                                  return success();
+                                }};
+    auto status = client.get_streamed(server_.url("/stream"), handlers);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(*status, 200);
+    EXPECT_EQ(received, body);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(start.status, 200);
+    EXPECT_EQ(start.content_length, c.length);
+  }
+}
+
+TEST_F(HttpClientTest, StreamingStopsWithTheHandlersMessage) {
+  ServedResponse missing = body_with("gone", Delivery::ContentLength);
+  missing.status = 404;
+  server_.serve("/missing", missing);
+  server_.serve("/empty", body_with("", Delivery::ContentLength));
+  server_.serve("/data", body_with(std::string(100000, 'd'), Delivery::ContentLength));
+  HttpClient client;
+
+  int chunks = 0;
+  HttpStreamHandlers refuse_status{[](const HttpStreamStart& s) { return check_status(s.status, s.url); },
+                                   [&](std::string_view) {
+                                     ++chunks;
+                                     return success();
+                                   }};
+  auto refused = client.get_streamed(server_.url("/missing"), refuse_status);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "HTTP status 404 Not Found for url " + server_.url("/missing"));
+  EXPECT_EQ(chunks, 0);
+
+  bool empty_started = false;
+  HttpStreamHandlers note_start{[&](const HttpStreamStart& s) {
+                                  empty_started = true;
+                                  EXPECT_EQ(s.content_length, std::optional<std::uint64_t>(0));
+                                  return success();
+                                },
+                                nullptr};
+  ASSERT_TRUE(client.get_streamed(server_.url("/empty"), note_start).ok());
+  EXPECT_TRUE(empty_started);
+
+  HttpStreamHandlers refuse_chunk{nullptr, [](std::string_view) { return Status(fail("disk full")); }};
+  auto stopped = client.get_streamed(server_.url("/data"), refuse_chunk);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "disk full");
+}
+
+TEST_F(HttpClientTest, PostSendsTheJsonBodyWithItsContentType) {
+  server_.serve_text("/session", "{\"token\":\"t\"}");
+  HttpClient client;
+  auto got = client.post_json(server_.url("/session"), "{\"a\":\"\xD0\x96\"}");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->body, "{\"token\":\"t\"}");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{\"a\":\"\xD0\x96\"}");
+  auto type = requests[0].headers.find("Content-Type");
+  ASSERT_NE(type, requests[0].headers.end());
+  EXPECT_EQ(type->second, "application/json");
+}
+
+TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnectionsAndNewClientsDoNot) {
+  server_.serve_text("/a", "a");
+  auto remote_port = [&](size_t index) {
+    auto requests = server_.requests();
+    return requests.at(index).headers.find("REMOTE_PORT")->second;
+  };
+  HttpClient shared;
+  ASSERT_TRUE(shared.get_text(server_.url("/a")).ok());
+  ASSERT_TRUE(shared.get_text(server_.url("/a")).ok());
+  EXPECT_EQ(remote_port(0), remote_port(1));
+  HttpClient fresh;
+  ASSERT_TRUE(fresh.get_text(server_.url("/a")).ok());
+  EXPECT_NE(remote_port(1), remote_port(2));
+}
+
+TEST(CheckStatus, ErrorsFrom400To599NameTheStatusAndTheAddress) {
+  struct Case {
+    long status;
+    std::string error;  // empty: passes
+  };
+  std::vector<Case> cases = {
+      {200, ""},
+      {304, ""},
+      {399, ""},
+      {400, "HTTP status 400 Bad Request for url http://h/p"},
+      {404, "HTTP status 404 Not Found for url http://h/p"},
+      {499, "HTTP status 499 for url http://h/p"},
+      {503, "HTTP status 503 Service Unavailable for url http://h/p"},
+      {599, "HTTP status 599 for url http://h/p"},
+      {600, ""},
+  };
+  for (const auto& c : cases) {
+    Status status = check_status(c.status, "http://h/p");
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.ok()) << c.status;
+    } else {
+      ASSERT_FALSE(status.ok()) << c.status;
+      EXPECT_EQ(status.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qw::platform

@@ -1,0 +1,142 @@
+#include "support/publisher_server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qw::testing {
+namespace {
+
+constexpr std::string_view kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
+
+// Writes body[offset, end) to the sink; false when the client went away.
+bool write_part(httplib::DataSink& sink, const std::string& body, std::size_t offset, std::size_t end) {
+  if (end <= offset) return true;
+  return sink.write(body.data() + offset, end - offset);
+}
+
+}  // namespace
+
+PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex_);
+      RecordedRequest recorded{request.method, request.path, {}, request.body};
+      for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+      requests_.push_back(std::move(recorded));
+    }
+    auto served = find(request.path);
+    if (!served) {
+      response.status = 404;
+      response.set_content(std::string(kNotFoundPage), "text/html");
+      return;
+    }
+    if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
+    response.status = served->status;
+    if (served->redirect_to) {
+      response.set_header("Location", *served->redirect_to);
+      return;
+    }
+    auto body = std::make_shared<std::string>(served->body);
+    std::size_t limit = body->size();
+    bool drop = false, stall = false;
+    if (served->drop_after_bytes) limit = std::min(limit, *served->drop_after_bytes), drop = true;
+    if (served->stall_after_bytes) limit = std::min(limit, *served->stall_after_bytes), stall = true;
+    // Sends the allowed part in one go, then ends, drops or stalls.
+    auto finish_part = [this, body, limit, drop, stall](httplib::DataSink& sink) {
+      if (!write_part(sink, *body, 0, limit)) return false;
+      if (stall) wait_until_stopping();
+      return !(drop || stall);
+    };
+    switch (served->delivery) {
+      case Delivery::ContentLength:
+        if (body->empty()) {  // a provider of zero bytes is called for ever
+          response.set_content("", served->content_type);
+          break;
+        }
+        response.set_content_provider(body->size(), served->content_type,
+                                      [finish_part, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        if (offset != 0) return false;
+                                        return finish_part(sink);
+                                      });
+        break;
+      case Delivery::NoContentLength:
+      case Delivery::Chunked: {
+        bool close_ends_body = served->delivery == Delivery::NoContentLength;
+        auto provider = [finish_part, close_ends_body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset != 0) return false;
+          if (!finish_part(sink)) return false;
+          // Without a length only the end of the connection ends the body; false closes it.
+          if (close_ends_body) return false;
+          sink.done();
+          return true;
+        };
+        if (served->delivery == Delivery::Chunked) {
+          response.set_chunked_content_provider(served->content_type, provider);
+        } else {
+          response.set_content_provider(served->content_type, provider);
+        }
+        break;
+      }
+    }
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the publisher fixture cannot bind to 127.0.0.1");
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is ignored until the accept loop runs, so a server dropped at once would never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PublisherServer::~PublisherServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
+  server_->stop();
+  listener_.join();
+}
+
+std::string PublisherServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void PublisherServer::serve(const std::string& path, ServedResponse response) {
+  std::lock_guard lock(mutex_);
+  routes_.insert_or_assign(path, std::move(response));
+}
+
+void PublisherServer::serve_text(const std::string& path, std::string body, std::string content_type) {
+  ServedResponse response;
+  response.body = std::move(body);
+  response.content_type = std::move(content_type);
+  serve(path, std::move(response));
+}
+
+std::vector<RecordedRequest> PublisherServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t PublisherServer::request_count(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+}
+
+std::optional<ServedResponse> PublisherServer::find(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = routes_.find(path);
+  if (it == routes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PublisherServer::wait_until_stopping() {
+  std::unique_lock lock(mutex_);
+  stopping_changed_.wait(lock, [this] { return stopping_; });
+}
+
+}  // namespace qw::testing

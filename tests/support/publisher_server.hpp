@@ -1,0 +1,79 @@
+// A local stand-in for the publisher's servers: real HTTP on 127.0.0.1.
+//
+// Serves what the test puts at a path, with a chosen status and delivery
+// (Content-Length, none, chunked), a delay before answering, a connection
+// dropped or stalled part-way through the body, and redirects. Every request
+// is recorded. A path with nothing served answers 404 with a small HTML page.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace qw::testing {
+
+enum class Delivery { ContentLength, NoContentLength, Chunked };
+
+struct ServedResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/octet-stream";
+  Delivery delivery = Delivery::ContentLength;
+  std::chrono::milliseconds delay{0};  // before the response starts
+  // Closes the connection after this many body bytes (the declared length stays the full one).
+  std::optional<std::size_t> drop_after_bytes;
+  // Sends this many body bytes and then nothing more until the server stops.
+  std::optional<std::size_t> stall_after_bytes;
+  std::optional<std::string> redirect_to;  // a Location header with a 302
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+};
+
+class PublisherServer {
+ public:
+  PublisherServer();
+  ~PublisherServer();
+  PublisherServer(const PublisherServer&) = delete;
+  PublisherServer& operator=(const PublisherServer&) = delete;
+
+  // "http://127.0.0.1:<port>" followed by the path (which starts with "/").
+  std::string url(const std::string& path) const;
+  int port() const { return port_; }
+
+  void serve(const std::string& path, ServedResponse response);
+  void serve_text(const std::string& path, std::string body, std::string content_type = "application/json");
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count(const std::string& path) const;
+
+ private:
+  std::optional<ServedResponse> find(const std::string& path) const;
+  void wait_until_stopping();
+
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread listener_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::map<std::string, ServedResponse> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace qw::testing
