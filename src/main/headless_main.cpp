@@ -1,0 +1,39 @@
+// quenwick-launcher-headless: the launcher's commands over standard input and
+// output, one JSON line each way (see shell/headless_driver.hpp). A developer
+// and test tool; it opens no window.
+//
+// Option: --manifest-public-key <base64> checks fetched manifests against that
+// key instead of the built-in one, so a manifest signed with a test key can be
+// fetched.
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "platform/worker_pool.hpp"
+#include "shell/commands.hpp"
+#include "shell/headless_driver.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: quenwick-launcher-headless [--manifest-public-key <base64>]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qw::platform::WorkerPool workers;
+  qw::shell::LauncherContext context = qw::shell::launcher_context(workers);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view option = argv[i];
+    if (option == "--manifest-public-key" && i + 1 < argc) {
+      context.manifest_public_key = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  std::ios::sync_with_stdio(false);
+  qw::shell::run_headless_driver(context, std::cin, std::cout);
+  return 0;
+}

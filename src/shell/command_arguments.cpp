@@ -1,0 +1,54 @@
+#include "shell/command_arguments.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/json_reader.hpp"
+#include "platform/json_record.hpp"
+
+namespace qw::shell {
+
+std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, reason);
+}
+
+CommandArguments::CommandArguments(std::string_view command, const nlohmann::json& arguments)
+    : command_(command), arguments_(arguments) {}
+
+Error CommandArguments::reject(std::string_view key, std::string_view reason) const {
+  return fail(invalid_argument_message(command_, key, reason));
+}
+
+Result<const nlohmann::json*> CommandArguments::value(std::string_view key) const {
+  if (arguments_.is_object()) {
+    auto found = arguments_.find(key);
+    if (found != arguments_.end()) return &*found;
+  }
+  return reject(key, fmt::format("missing field `{}`", key));
+}
+
+Result<std::string> CommandArguments::text(std::string_view key) const {
+  auto found = value(key);
+  if (!found) return found.take_error();
+  auto source = json::value_source(**found);
+  std::string out;
+  if (auto read = json::read_text(*source, out); !read) return reject(key, read.error());
+  return out;
+}
+
+Result<std::uint32_t> CommandArguments::u32(std::string_view key) const {
+  auto found = value(key);
+  if (!found) return found.take_error();
+  auto source = json::value_source(**found);
+  auto token = source->next_value();
+  if (!token) return reject(key, token.error());
+  bool in_range = token->kind == json::Kind::Unsigned &&
+                  token->unsigned_value <= std::numeric_limits<std::uint32_t>::max();
+  if (in_range) return static_cast<std::uint32_t>(token->unsigned_value);
+  bool integer = token->kind == json::Kind::Unsigned || token->kind == json::Kind::Signed;
+  if (integer) return reject(key, fmt::format("invalid value: {}, expected u32", json::describe(*token)));
+  return reject(key, fmt::format("invalid type: {}, expected u32", json::describe(*token)));
+}
+
+}  // namespace qw::shell

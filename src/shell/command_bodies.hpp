@@ -1,0 +1,15 @@
+// The bodies behind the command table, one function per command. Each reads
+// its own arguments (shell/command_arguments.hpp) and gives its answer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "shell/commands.hpp"
+
+namespace qw::shell {
+
+CommandResult open_install_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult open_logs_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult record_frontend_error_command(const LauncherContext& context, const nlohmann::json& arguments);
+
+}  // namespace qw::shell

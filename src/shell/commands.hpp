@@ -1,0 +1,78 @@
+// The command layer: the page's named commands, their table and the dispatcher.
+//
+// The desktop shell (and the headless driver) hands every command invocation
+// to dispatch_command on its main thread. Short commands run there and answer
+// before dispatch_command returns; long commands are moved into a detached task
+// on the worker pool and answer from a worker thread when their body ends. An
+// answer is compact JSON text (the value that resolves the page's promise) or
+// one error message (which rejects it).
+//
+// This layer links no GTK: the window front end and the headless driver sit
+// on top of it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+#include "platform/worker_pool.hpp"
+
+namespace qw::shell {
+
+// What main builds once and every command reads. Outlives every command,
+// including the tasks of long commands still running.
+struct LauncherContext {
+  // Standard padded Base64 of the Ed25519 key that fetched manifests must be signed with.
+  std::string manifest_public_key;
+  // The program that shows a folder to the user.
+  std::string file_manager_program;
+  // Runs the long commands.
+  platform::WorkerPool* workers = nullptr;
+};
+
+// The context of the launcher as built: the built-in manifest key and the
+// platform's file manager.
+LauncherContext launcher_context(platform::WorkerPool& workers);
+
+// A command's outcome: compact JSON text, or the error message.
+using CommandResult = Result<std::string>;
+
+// Answers one invocation exactly once. Destroying a responder that was never
+// used rejects the call, so no path can leave the page's promise pending; a
+// second answer is ignored. Move-only; may be answered from any thread.
+class Responder {
+ public:
+  using Deliver = std::function<void(const CommandResult&)>;
+
+  explicit Responder(Deliver deliver);
+  ~Responder();
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&&) = delete;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  void answer(const CommandResult& result);
+
+ private:
+  Deliver deliver_;
+};
+
+struct CommandInvocation {
+  std::string name;
+  nlohmann::json arguments;  // the argument object as the page sent it
+  Responder responder;
+};
+
+// Takes the invocation when its name is one of the commands (exact bytes, case
+// included) and gives true; the call is answered now or by its task. Gives
+// false for an unknown name and leaves the invocation's responder unused: the
+// caller then rejects the call with unknown_command_message. Main thread only.
+bool dispatch_command(const LauncherContext& context, CommandInvocation& invocation);
+
+// The shell's own rejection of a name that is no command.
+std::string unknown_command_message(std::string_view name);
+
+}  // namespace qw::shell

@@ -1,0 +1,28 @@
+// record_frontend_error: one log line for an error the page's script caught.
+#include <fmt/format.h>
+
+#include "shell/command_arguments.hpp"
+#include "shell/command_bodies.hpp"
+#include "state/launcher_log.hpp"
+
+namespace qw::shell {
+
+CommandResult record_frontend_error_command(const LauncherContext&, const nlohmann::json& arguments) {
+  CommandArguments args("record_frontend_error", arguments);
+  auto message = args.text("message");
+  if (!message) return message.take_error();
+  auto source = args.text("source");
+  if (!source) return source.take_error();
+  auto line = args.u32("line");
+  if (!line) return line.take_error();
+  auto column = args.u32("column");
+  if (!column) return column.take_error();
+  auto stack = args.text("stack");
+  if (!stack) return stack.take_error();
+  // The texts go in as received; append_log writes each line feed as \n.
+  state::append_log(fmt::format("frontend_error message={} source={} line={} column={} stack={}", *message, *source,
+                                *line, *column, *stack));
+  return std::string("null");
+}
+
+}  // namespace qw::shell

@@ -1,0 +1,90 @@
+#include "shell/headless_driver.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/json_reader.hpp"
+
+namespace qw::shell {
+namespace {
+
+// Whole lines to the output, one writer at a time, and a count of the requests
+// still waiting for their answer.
+class AnswerLines {
+ public:
+  explicit AnswerLines(std::ostream& output) : output_(output) {}
+
+  void write_line(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    output_ << line << '\n';
+    output_.flush();
+  }
+
+  void request_started() {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+
+  void answer(const std::string& id_text, const CommandResult& result) {
+    std::string line = result.ok() ? "{\"id\":" + id_text + ",\"ok\":" + *result + "}"
+                                   : "{\"id\":" + id_text + ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
+    {
+      std::lock_guard lock(mutex_);
+      output_ << line << '\n';
+      output_.flush();
+      --pending_;
+    }
+    all_answered_.notify_all();
+  }
+
+  void wait_for_all_answers() {
+    std::unique_lock lock(mutex_);
+    all_answered_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  std::ostream& output_;
+  std::mutex mutex_;
+  std::condition_variable all_answered_;
+  std::size_t pending_ = 0;
+};
+
+std::string request_error(std::string_view reason) { return "invalid request line: " + std::string(reason); }
+
+// Reads one request line and hands it to the dispatcher; a line that is no
+// request is answered at once.
+void handle_line(const LauncherContext& context, const std::shared_ptr<AnswerLines>& lines, const std::string& line) {
+  lines->request_started();
+  auto request = json::parse_json_text(line);
+  std::string id_text = "null";
+  if (request && request->is_object() && request->contains("id")) id_text = json::to_compact_text((*request)["id"]);
+  Responder responder([lines, id_text](const CommandResult& result) { lines->answer(id_text, result); });
+  if (!request) return responder.answer(fail(request_error(request.error())));
+  if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+    return responder.answer(fail(request_error("\"cmd\" must be a string")));
+  }
+  nlohmann::json arguments = request->contains("args") ? (*request)["args"] : nlohmann::json::object();
+  CommandInvocation invocation{(*request)["cmd"].get<std::string>(), std::move(arguments), std::move(responder)};
+  if (!dispatch_command(context, invocation)) {
+    invocation.responder.answer(fail(unknown_command_message(invocation.name)));
+  }
+}
+
+bool is_blank_line(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+}  // namespace
+
+void run_headless_driver(const LauncherContext& context, std::istream& input, std::ostream& output) {
+  auto lines = std::make_shared<AnswerLines>(output);
+  std::string line;
+  while (std::getline(input, line)) {
+    if (is_blank_line(line)) continue;
+    handle_line(context, lines, line);
+  }
+  lines->wait_for_all_answers();
+}
+
+}  // namespace qw::shell
