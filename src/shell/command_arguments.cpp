@@ -10,7 +10,7 @@
 namespace qw::shell {
 
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
-  return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, reason);
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
 CommandArguments::CommandArguments(std::string_view command, const nlohmann::json& arguments)
@@ -25,7 +25,7 @@ Result<const nlohmann::json*> CommandArguments::value(std::string_view key) cons
     auto found = arguments_.find(key);
     if (found != arguments_.end()) return &*found;
   }
-  return reject(key, fmt::format("missing field `{}`", key));
+  return reject(key, fmt::format("missing required key {}", key));
 }
 
 Result<std::string> CommandArguments::text(std::string_view key) const {

@@ -16,7 +16,7 @@
 
 namespace qw::shell {
 
-// "invalid argument `<key>` of command `<command>`: <reason>"
+// "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
 
 class CommandArguments {

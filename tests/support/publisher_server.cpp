@@ -26,12 +26,14 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
       for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
       requests_.push_back(std::move(recorded));
     }
+    changed_.notify_all();
     auto served = find(request.path);
     if (!served) {
       response.status = 404;
       response.set_content(std::string(kNotFoundPage), "text/html");
       return;
     }
+    if (served->held) wait_until_released();
     if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
     response.status = served->status;
     if (served->redirect_to) {
@@ -95,7 +97,7 @@ PublisherServer::~PublisherServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stopping_changed_.notify_all();
+  changed_.notify_all();
   server_->stop();
   listener_.join();
 }
@@ -134,9 +136,30 @@ std::optional<ServedResponse> PublisherServer::find(const std::string& path) con
   return it->second;
 }
 
+void PublisherServer::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+void PublisherServer::wait_for_requests(const std::string& path, std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                  [&](const RecordedRequest& r) { return r.path == path; })) >= count;
+  });
+}
+
+void PublisherServer::wait_until_released() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return released_ || stopping_; });
+}
+
 void PublisherServer::wait_until_stopping() {
   std::unique_lock lock(mutex_);
-  stopping_changed_.wait(lock, [this] { return stopping_; });
+  changed_.wait(lock, [this] { return stopping_; });
 }
 
 }  // namespace qw::testing

@@ -36,6 +36,9 @@ struct ServedResponse {
   // Sends this many body bytes and then nothing more until the server stops.
   std::optional<std::size_t> stall_after_bytes;
   std::optional<std::string> redirect_to;  // a Location header with a 302
+  // Waits for release_held() (or the server's end) before answering, so a
+  // test can tell when a request is in flight.
+  bool held = false;
 };
 
 struct RecordedRequest {
@@ -59,19 +62,26 @@ class PublisherServer {
   void serve(const std::string& path, ServedResponse response);
   void serve_text(const std::string& path, std::string body, std::string content_type = "application/json");
 
+  // Lets every held response go, now and from now on.
+  void release_held();
+  // Blocks until this many requests of the path have arrived.
+  void wait_for_requests(const std::string& path, std::size_t count) const;
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
 
  private:
   std::optional<ServedResponse> find(const std::string& path) const;
   void wait_until_stopping();
+  void wait_until_released();
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread listener_;
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
+  mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool released_ = false;
   std::map<std::string, ServedResponse> routes_;
   std::vector<RecordedRequest> requests_;
 };
