@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using qw::testing::FileSizeLimit;
 using qw::testing::read_file;
 using qw::testing::TempFolder;
 using qw::testing::write_file;
@@ -19,27 +18,6 @@ using qw::testing::write_file;
 size_t entries_in(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
-
-// Limits the size of files this process may write, so a write stops part-way
-// as on a full disk; restored afterwards.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // a short write instead of a signal
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_handler_ = SIG_DFL;
-};
 
 TEST(ReplaceFileAtomically, CreatesThenReplacesWithoutLeavingOtherFiles) {
   TempFolder folder;
