@@ -7,6 +7,8 @@
 namespace qw::platform {
 namespace {
 
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // The 6-bit value of a symbol of the standard alphabet, or -1.
 int symbol_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -21,6 +23,24 @@ int symbol_value(unsigned char c) {
 size_t padding_for(size_t symbols) { return symbols == 0 ? 0 : 4 - symbols; }
 
 }  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t count = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    std::uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group <<= 8;
+      if (k < count) group |= static_cast<unsigned char>(bytes[i + k]);
+    }
+    // count bytes fill count + 1 characters; the rest of the quartet is padding.
+    for (size_t k = 0; k < 4; ++k) {
+      text.push_back(k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+  }
+  return text;
+}
 
 Result<std::string> base64_decode(std::string_view text) {
   size_t data_end = text.size();

@@ -8,6 +8,9 @@
 
 namespace qw::platform {
 
+// The padded Base64 text of the bytes, without line breaks.
+std::string base64_encode(std::string_view bytes);
+
 // The bytes of a padded Base64 text, decoded strictly: only the standard
 // alphabet, "=" only as the final padding, the length a multiple of four and
 // the unused low bits of the last symbol zero. The empty text gives no bytes.
