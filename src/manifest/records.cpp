@@ -125,7 +125,7 @@ Result<R> read_argument(const nlohmann::json& arguments, std::string_view comman
                         const json::RecordSchema<R>& schema) {
   auto member = arguments.is_object() ? arguments.find(key) : arguments.end();
   if (member == arguments.end()) {
-    return fail(invalid_argument_message(command, key, fmt::format("command {} missing required key {}", command, key)));
+    return fail(invalid_argument_message(command, key, fmt::format("missing required key {}", key)));
   }
   auto record = read_value(*member, schema);
   if (!record) return fail(invalid_argument_message(command, key, record.error()));

@@ -196,7 +196,7 @@ TEST(ManifestWriting, WritesEveryKeyInDeclarationOrderWithDefaults) {
 TEST(ManifestArguments, NameTheArgumentAndTheCommand) {
   const auto missing = launcher_manifest_from_value(nlohmann::json::object(), "estimate_download", "manifest");
   EXPECT_EQ(missing.error(),
-            "invalid args `manifest` for command `estimate_download`: command estimate_download missing required key manifest");
+            "invalid args `manifest` for command `estimate_download`: missing required key manifest");
   EXPECT_EQ(from_value("[1]").error(), kArgumentPrefix + "invalid type: integer `1`, expected a string");
 
   auto update_arguments = nlohmann::json::parse(R"({"update": null})");

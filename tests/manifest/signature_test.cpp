@@ -157,8 +157,21 @@ TEST(ManifestSignature, ChecksThePublicKeyBeforeTheSignature) {
   // y = 2: (y^2 - 1) / (d y^2 + 1) has no square root, so no point has it.
   std::string not_a_point(32, '\0');
   not_a_point[0] = 2;
-  EXPECT_EQ(verify(with_signature(kManifest, signature_of(kManifest)), testing::base64_text(not_a_point)),
+  const std::string signed_text = with_signature(kManifest, signature_of(kManifest));
+  EXPECT_EQ(verify(signed_text, testing::base64_text(not_a_point)),
             "Manifest public key неверный: not a point of the curve");
+  // y = p, the field prime itself, is not a canonical encoding.
+  std::string y_is_p(32, '\xff');
+  y_is_p[0] = '\xed';
+  y_is_p[31] = '\x7f';
+  EXPECT_EQ(verify(signed_text, testing::base64_text(y_is_p)),
+            "Manifest public key неверный: y coordinate is not below the field prime");
+  // y = 1 gives x = 0, which has no negative.
+  std::string negative_zero_x(32, '\0');
+  negative_zero_x[0] = 1;
+  negative_zero_x[31] = '\x80';
+  EXPECT_EQ(verify(signed_text, testing::base64_text(negative_zero_x)),
+            "Manifest public key неверный: x is zero but its sign bit is set");
 }
 
 // --- crafted signatures around the group order and small-order points ---
