@@ -1,11 +1,12 @@
 // Runs the built page in headless Chromium, served from 127.0.0.1 under the
 // shell's content security policy, with a stand-in for the shell's bridge.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 
 export const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
 export const PUBLISHER_ORIGIN = 'https://cdn1.qw.example';
@@ -183,4 +184,43 @@ export function controlsEnabled(page) {
         .map(([id, element]) => [id, !element.disabled]),
     ),
   );
+}
+
+// One server and one browser per test file; every page opened in a test is
+// checked afterwards: no policy violation, no uncaught error, and no request but
+// the page's own files.
+export function useLauncherPages() {
+  let server;
+  let browser;
+  const opened = [];
+  beforeAll(async () => {
+    server = await startPageServer();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  afterEach(async () => {
+    for (const { launcher, options } of opened.splice(0)) {
+      if (!options.allowViolations) expect(await launcher.violations()).toEqual([]);
+      if (!options.allowPageErrors) expect(launcher.pageErrors).toEqual([]);
+      const ownFiles = new Set(['/', '/favicon.ico', ...listDist()]);
+      for (const url of launcher.requests) {
+        const parsed = new URL(url);
+        expect(parsed.origin).toBe(server.origin);
+        expect(ownFiles.has(parsed.pathname)).toBe(true);
+      }
+      await launcher.close();
+    }
+  });
+  return async function open(answers, options = {}) {
+    const launcher = await openLauncher(browser, server, { answers }, options);
+    opened.push({ launcher, options });
+    return launcher;
+  };
+}
+
+function listDist() {
+  return ['/index.html', ...readdirSync(join(DIST, 'assets')).map((name) => `/assets/${name}`)];
 }
