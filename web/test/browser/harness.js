@@ -138,6 +138,7 @@ function installStandIn(script) {
 
 export async function openLauncher(browser, server, script, { blockScript = false } = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(10000);
   const consoleProblems = [];
   const pageErrors = [];
   page.on('console', (message) => {
