@@ -1,0 +1,518 @@
+#include "platform/json_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+
+namespace qw::json {
+namespace {
+
+constexpr size_t kMaxDepth = 127;
+
+std::string double_text(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+  std::string text(buffer, error == std::errc() ? end : buffer);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+class TextSource final : public Source {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+
+  Result<Token> next_value() override {
+    skip_white_space();
+    if (at_end()) return error("EOF while parsing a value");
+    char c = peek();
+    switch (c) {
+      case 'n':
+        return literal("null", Token{});
+      case 't':
+        return literal("true", Token{.kind = Kind::Boolean, .boolean = true});
+      case 'f':
+        return literal("false", Token{.kind = Kind::Boolean, .boolean = false});
+      case '"': {
+        advance();
+        Token token{.kind = Kind::String};
+        if (auto read = read_string_body(token.text); !read) return read.take_error();
+        return token;
+      }
+      case '[':
+      case '{': {
+        if (open_.size() >= kMaxDepth) return error("recursion limit exceeded");
+        advance();
+        open_.push_back(Frame{c == '[' ? Kind::Array : Kind::Object, true});
+        return Token{.kind = c == '[' ? Kind::Array : Kind::Object};
+      }
+      default:
+        if (c == '-' || is_digit(c)) return read_number();
+        advance();
+        return error("expected value");
+    }
+  }
+
+  Result<std::optional<std::string>> next_key() override {
+    Frame& frame = open_.back();
+    skip_white_space();
+    if (at_end()) return error("EOF while parsing an object");
+    if (peek() == '}') {
+      advance();
+      open_.pop_back();
+      return std::optional<std::string>{};
+    }
+    if (!frame.first) {
+      if (peek() != ',') {
+        advance();
+        return error("expected `,` or `}`");
+      }
+      advance();
+      skip_white_space();
+      if (at_end()) return error("EOF while parsing an object");
+      if (peek() == '}') {
+        advance();
+        return error("trailing comma");
+      }
+    }
+    if (peek() != '"') {
+      advance();
+      return error("key must be a string");
+    }
+    advance();
+    std::string key;
+    if (auto read = read_string_body(key); !read) return read.take_error();
+    skip_white_space();
+    if (at_end()) return error("EOF while parsing an object");
+    if (peek() != ':') {
+      advance();
+      return error("expected `:`");
+    }
+    advance();
+    frame.first = false;
+    return std::optional<std::string>(std::move(key));
+  }
+
+  Result<bool> next_element() override {
+    Frame& frame = open_.back();
+    skip_white_space();
+    if (at_end()) return error("EOF while parsing a list");
+    if (peek() == ']') {
+      advance();
+      open_.pop_back();
+      return false;
+    }
+    if (!frame.first) {
+      if (peek() != ',') {
+        advance();
+        return error("expected `,` or `]`");
+      }
+      advance();
+      skip_white_space();
+      if (at_end()) return error("EOF while parsing a list");
+      if (peek() == ']') {
+        advance();
+        return error("trailing comma");
+      }
+    }
+    frame.first = false;
+    return true;
+  }
+
+  Status skip_rest(const Token& start) override {
+    if (start.kind == Kind::Array) {
+      for (;;) {
+        auto more = next_element();
+        if (!more) return more.take_error();
+        if (!*more) return success();
+        if (auto skipped = skip_value(); !skipped) return skipped;
+      }
+    }
+    if (start.kind == Kind::Object) {
+      for (;;) {
+        auto key = next_key();
+        if (!key) return key.take_error();
+        if (!*key) return success();
+        if (auto skipped = skip_value(); !skipped) return skipped;
+      }
+    }
+    return success();
+  }
+
+  bool can_repeat_keys() const override { return true; }
+
+  std::string with_position(std::string message) const override {
+    return fmt::format("{} at line {} column {}", message, line_, pos_ - line_start_);
+  }
+
+  Status finish() override {
+    skip_white_space();
+    if (at_end()) return success();
+    advance();
+    return error("trailing characters");
+  }
+
+ private:
+  struct Frame {
+    Kind kind;
+    bool first;
+  };
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void advance() {
+    if (text_[pos_] == '\n') {
+      ++line_;
+      line_start_ = pos_ + 1;
+    }
+    ++pos_;
+  }
+
+  void skip_white_space() {
+    while (!at_end()) {
+      char c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      advance();
+    }
+  }
+
+  Status skip_value() {
+    auto start = next_value();
+    if (!start) return start.take_error();
+    return skip_rest(*start);
+  }
+
+  Result<Token> literal(std::string_view word, Token token) {
+    for (char expected : word) {
+      if (at_end()) return error("EOF while parsing a value");
+      if (peek() != expected) {
+        advance();
+        return error("expected ident");
+      }
+      advance();
+    }
+    return token;
+  }
+
+  Result<char32_t> read_hex4() {
+    char32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return error("EOF while parsing a string");
+      char c = peek();
+      advance();
+      int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (digit < 0) return error("invalid escape");
+      unit = unit * 16 + static_cast<char32_t>(digit);
+    }
+    return unit;
+  }
+
+  Status read_unicode_escape(std::string& out) {
+    auto unit = read_hex4();
+    if (!unit) return unit.take_error();
+    char32_t c = *unit;
+    if (c >= 0xDC00 && c <= 0xDFFF) return error("lone trailing surrogate in hex escape");
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+        return error("lone leading surrogate in hex escape");
+      }
+      advance();
+      advance();
+      auto low = read_hex4();
+      if (!low) return low.take_error();
+      if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
+      c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    append_utf8(out, c);
+    return success();
+  }
+
+  // After the opening quote: the string's value up to and including the closing quote.
+  Status read_string_body(std::string& out) {
+    for (;;) {
+      if (at_end()) return error("EOF while parsing a string");
+      char c = peek();
+      advance();
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_end()) return error("EOF while parsing a string");
+      char escape = peek();
+      advance();
+      switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (auto read = read_unicode_escape(out); !read) return read;
+          break;
+        default:
+          return error("invalid escape");
+      }
+    }
+    if (!platform::is_valid_utf8(out)) return error("invalid unicode code point");
+    return success();
+  }
+
+  size_t read_digits() {
+    size_t count = 0;
+    while (!at_end() && is_digit(peek())) {
+      advance();
+      ++count;
+    }
+    return count;
+  }
+
+  Result<Token> read_number() {
+    size_t start = pos_;
+    bool negative = peek() == '-';
+    if (negative) advance();
+    if (at_end()) return error("EOF while parsing a value");
+    if (!is_digit(peek())) {
+      advance();
+      return error("invalid number");
+    }
+    if (peek() == '0') {
+      advance();
+    } else {
+      read_digits();
+    }
+    size_t integer_end = pos_;
+    bool is_integer = true;
+    if (!at_end() && peek() == '.') {
+      advance();
+      is_integer = false;
+      if (read_digits() == 0) return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
+    }
+    bool negative_exponent = false;
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      advance();
+      is_integer = false;
+      if (!at_end() && (peek() == '+' || peek() == '-')) {
+        negative_exponent = peek() == '-';
+        advance();
+      }
+      if (read_digits() == 0) return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
+    }
+    std::string_view written = text_.substr(start, pos_ - start);
+    if (is_integer) {
+      std::string_view digits = text_.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
+      std::uint64_t magnitude = 0;
+      auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      bool fits = failure == std::errc() && end == digits.data() + digits.size();
+      if (fits && !negative) return Token{.kind = Kind::Unsigned, .unsigned_value = magnitude};
+      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+      if (fits && negative && magnitude != 0 && magnitude <= kMinMagnitude) {
+        std::int64_t value = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                        : -static_cast<std::int64_t>(magnitude);
+        return Token{.kind = Kind::Signed, .signed_value = value};
+      }
+      // "-0" and integers beyond 64 bits are doubles.
+    }
+    double value = 0;
+    auto [end, failure] = std::from_chars(written.data(), written.data() + written.size(), value);
+    if (failure == std::errc::result_out_of_range) {
+      // Too small to represent reads as zero; too large is an error.
+      if (!negative_exponent || is_integer) return error("number out of range");
+      value = negative ? -0.0 : 0.0;
+    } else if (failure != std::errc() || end != written.data() + written.size()) {
+      return error("invalid number");
+    }
+    return Token{.kind = Kind::Double, .double_value = value};
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  size_t line_start_ = 0;
+  std::vector<Frame> open_;
+};
+
+class ValueSource final : public Source {
+ public:
+  explicit ValueSource(const nlohmann::json& root) : pending_(&root) {}
+
+  Result<Token> next_value() override {
+    const nlohmann::json* value = pending_;
+    pending_ = nullptr;
+    if (value == nullptr) return fail("no value to read");
+    switch (value->type()) {
+      case nlohmann::json::value_t::null:
+        return Token{};
+      case nlohmann::json::value_t::boolean:
+        return Token{.kind = Kind::Boolean, .boolean = value->get<bool>()};
+      case nlohmann::json::value_t::number_unsigned:
+        return Token{.kind = Kind::Unsigned, .unsigned_value = value->get<std::uint64_t>()};
+      case nlohmann::json::value_t::number_integer: {
+        auto n = value->get<std::int64_t>();
+        if (n >= 0) return Token{.kind = Kind::Unsigned, .unsigned_value = static_cast<std::uint64_t>(n)};
+        return Token{.kind = Kind::Signed, .signed_value = n};
+      }
+      case nlohmann::json::value_t::number_float:
+        return Token{.kind = Kind::Double, .double_value = value->get<double>()};
+      case nlohmann::json::value_t::string:
+        return Token{.kind = Kind::String, .text = value->get<std::string>()};
+      case nlohmann::json::value_t::array:
+        open_.push_back(Frame{value, value->begin()});
+        return Token{.kind = Kind::Array};
+      case nlohmann::json::value_t::object:
+        open_.push_back(Frame{value, value->begin()});
+        return Token{.kind = Kind::Object};
+      default:
+        return fail("invalid type: binary data, expected a JSON value");
+    }
+  }
+
+  Result<std::optional<std::string>> next_key() override {
+    Frame& frame = open_.back();
+    if (frame.next == frame.container->end()) {
+      open_.pop_back();
+      return std::optional<std::string>{};
+    }
+    std::string key = frame.next.key();
+    pending_ = &frame.next.value();
+    ++frame.next;
+    return std::optional<std::string>(std::move(key));
+  }
+
+  Result<bool> next_element() override {
+    Frame& frame = open_.back();
+    if (frame.next == frame.container->end()) {
+      open_.pop_back();
+      return false;
+    }
+    pending_ = &*frame.next;
+    ++frame.next;
+    return true;
+  }
+
+  Status skip_rest(const Token& start) override {
+    if (start.kind == Kind::Array || start.kind == Kind::Object) open_.pop_back();
+    return success();
+  }
+
+  bool can_repeat_keys() const override { return false; }
+  std::string with_position(std::string message) const override { return message; }
+  Status finish() override { return success(); }
+
+ private:
+  struct Frame {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+
+  const nlohmann::json* pending_;
+  std::vector<Frame> open_;
+};
+
+Result<nlohmann::json> build_value(Source& source) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  switch (start->kind) {
+    case Kind::Null: return nlohmann::json(nullptr);
+    case Kind::Boolean: return nlohmann::json(start->boolean);
+    case Kind::Unsigned: return nlohmann::json(start->unsigned_value);
+    case Kind::Signed: return nlohmann::json(start->signed_value);
+    case Kind::Double: return nlohmann::json(start->double_value);
+    case Kind::String: return nlohmann::json(std::move(start->text));
+    case Kind::Array: {
+      nlohmann::json array = nlohmann::json::array();
+      for (;;) {
+        auto more = source.next_element();
+        if (!more) return more.take_error();
+        if (!*more) return array;
+        auto element = build_value(source);
+        if (!element) return element;
+        array.push_back(std::move(*element));
+      }
+    }
+    case Kind::Object: {
+      nlohmann::json object = nlohmann::json::object();
+      for (;;) {
+        auto key = source.next_key();
+        if (!key) return key.take_error();
+        if (!*key) return object;
+        auto member = build_value(source);
+        if (!member) return member;
+        object[**key] = std::move(*member);  // a repeated key: the later value wins
+      }
+    }
+  }
+  return fail("unreachable");
+}
+
+}  // namespace
+
+std::string describe(const Token& token) {
+  switch (token.kind) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return fmt::format("boolean `{}`", token.boolean ? "true" : "false");
+    case Kind::Unsigned: return fmt::format("integer `{}`", token.unsigned_value);
+    case Kind::Signed: return fmt::format("integer `{}`", token.signed_value);
+    case Kind::Double: return fmt::format("floating point `{}`", double_text(token.double_value));
+    case Kind::String: return fmt::format("string \"{}\"", token.text);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }
+
+std::unique_ptr<Source> value_source(const nlohmann::json& value) { return std::make_unique<ValueSource>(value); }
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+  TextSource source(text);
+  auto value = build_value(source);
+  if (!value) return value;
+  if (auto finished = source.finish(); !finished) return finished.take_error();
+  return value;
+}
+
+std::string to_compact_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string to_compact_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+std::string to_pretty_text(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+std::string to_pretty_text(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace qw::json

@@ -1,0 +1,282 @@
+// Typed records read from a json::Source and written back as JSON, with each
+// record's fields described once in a RecordSchema that both roads share.
+//
+// Reading rules, for every record:
+//  - an object's keys may come in any order and are matched exactly; an
+//    unknown key is skipped with its value;
+//  - a known key's value must have the field's type (null only where a field
+//    says so); nested records and lists follow the same rules;
+//  - a key given twice in one object is an error at its second occurrence
+//    (only text can repeat one);
+//  - once the object ends, the first missing required field in declaration
+//    order is an error; every other missing field keeps the record's default;
+//  - a record may also be an array of its values in declaration order; a short
+//    array leaves defaults, but a missing required field is
+//    "invalid length <index>, expected struct <Name> with <N> elements".
+// Messages: "missing field `k`", "duplicate field `k`",
+// "invalid type: <what was found>, expected <what was wanted>",
+// "invalid value: integer `-1`, expected u64" — each with the source's position.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json_reader.hpp"
+#include "platform/result.hpp"
+
+namespace qw::json {
+
+enum class Need { Optional, Required };
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Need need = Need::Optional;
+  // Reads the field's value, which starts next in the source, into the record.
+  std::function<Status(Source&, R&)> read;
+  // The field's value as JSON, for the record's written forms.
+  std::function<nlohmann::ordered_json(const R&)> write;
+};
+
+template <class R>
+struct RecordSchema {
+  std::string_view name;  // "LauncherManifest": messages say "struct LauncherManifest"
+  std::vector<Field<R>> fields;
+};
+
+// --- value readers: each reads exactly one value from the source ---
+
+Status read_text(Source& source, std::string& out);
+Status read_size(Source& source, std::uint64_t& out);
+Status read_flag(Source& source, bool& out);
+
+// "invalid type: <found>, expected <wanted>" at the source's position.
+Error wrong_type(const Source& source, const Token& found, std::string_view wanted);
+
+// "invalid length <length>, expected struct <name> with <fields> elements"
+std::string invalid_length_text(size_t length, std::string_view name, size_t fields);
+
+template <class T>
+Status read_list(Source& source, std::vector<T>& out, const std::function<Status(Source&, T&)>& read_element) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  if (start->kind != Kind::Array) return wrong_type(source, *start, "a sequence");
+  out.clear();
+  for (;;) {
+    auto more = source.next_element();
+    if (!more) return more.take_error();
+    if (!*more) return success();
+    T element{};
+    if (auto read = read_element(source, element); !read) return read;
+    out.push_back(std::move(element));
+  }
+}
+
+template <class T>
+Status read_map(Source& source, std::unordered_map<std::string, T>& out,
+                const std::function<Status(Source&, T&)>& read_entry) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  if (start->kind != Kind::Object) return wrong_type(source, *start, "a map");
+  out.clear();
+  for (;;) {
+    auto key = source.next_key();
+    if (!key) return key.take_error();
+    if (!*key) return success();
+    T entry{};
+    if (auto read = read_entry(source, entry); !read) return read;
+    out.insert_or_assign(std::move(**key), std::move(entry));  // a repeated map key: the later entry wins
+  }
+}
+
+namespace detail {
+
+template <class R>
+std::string expecting(const RecordSchema<R>& schema) {
+  return "struct " + std::string(schema.name);
+}
+
+template <class R>
+Status read_record_object(Source& source, const RecordSchema<R>& schema, R& out) {
+  std::vector<bool> seen(schema.fields.size(), false);
+  for (;;) {
+    auto key = source.next_key();
+    if (!key) return key.take_error();
+    if (!*key) break;
+    size_t index = 0;
+    while (index < schema.fields.size() && schema.fields[index].key != **key) ++index;
+    if (index == schema.fields.size()) {
+      auto skipped = source.next_value();
+      if (!skipped) return skipped.take_error();
+      if (auto rest = source.skip_rest(*skipped); !rest) return rest;
+      continue;
+    }
+    if (seen[index]) return source.error("duplicate field `" + **key + "`");
+    seen[index] = true;
+    if (auto read = schema.fields[index].read(source, out); !read) return read;
+  }
+  for (size_t i = 0; i < schema.fields.size(); ++i) {
+    if (!seen[i] && schema.fields[i].need == Need::Required) {
+      return source.error("missing field `" + std::string(schema.fields[i].key) + "`");
+    }
+  }
+  return success();
+}
+
+template <class R>
+Status read_record_array(Source& source, const RecordSchema<R>& schema, R& out) {
+  size_t index = 0;
+  for (;; ++index) {
+    auto more = source.next_element();
+    if (!more) return more.take_error();
+    if (!*more) break;
+    if (index == schema.fields.size()) {
+      return source.error(invalid_length_text(index + 1, schema.name, schema.fields.size()));
+    }
+    if (auto read = schema.fields[index].read(source, out); !read) return read;
+  }
+  for (; index < schema.fields.size(); ++index) {
+    if (schema.fields[index].need == Need::Required) {
+      return source.error(invalid_length_text(index, schema.name, schema.fields.size()));
+    }
+  }
+  return success();
+}
+
+}  // namespace detail
+
+// Reads the rest of a record whose start next_value already returned.
+template <class R>
+Status read_record_after(Source& source, const RecordSchema<R>& schema, const Token& start, R& out) {
+  if (start.kind == Kind::Object) return detail::read_record_object(source, schema, out);
+  if (start.kind == Kind::Array) return detail::read_record_array(source, schema, out);
+  return wrong_type(source, start, detail::expecting(schema));
+}
+
+// Reads one record (object or array form) that starts next in the source.
+template <class R>
+Status read_record(Source& source, const RecordSchema<R>& schema, R& out) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  return read_record_after(source, schema, *start, out);
+}
+
+// A whole document that is one record: the record, then nothing but whitespace.
+template <class R>
+Result<R> read_document(Source& source, const RecordSchema<R>& schema) {
+  R record{};
+  if (auto read = read_record(source, schema, record); !read) return read.take_error();
+  if (auto finished = source.finish(); !finished) return finished.take_error();
+  return record;
+}
+
+// Null reads as absent; anything else as the record.
+template <class R>
+Status read_optional_record(Source& source, const RecordSchema<R>& schema, std::optional<R>& out) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  if (start->kind == Kind::Null) {
+    out.reset();
+    return success();
+  }
+  R record{};
+  if (auto read = read_record_after(source, schema, *start, record); !read) return read;
+  out = std::move(record);
+  return success();
+}
+
+// The record's fields in declaration order, as one JSON object.
+template <class R>
+nlohmann::ordered_json write_record(const RecordSchema<R>& schema, const R& record) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& field : schema.fields) object[std::string(field.key)] = field.write(record);
+  return object;
+}
+
+// --- field makers: a key, whether it is required, and the member it fills ---
+
+template <class R>
+Field<R> text_field(std::string_view key, std::string R::*member, Need need = Need::Optional) {
+  return {key, need, [member](Source& s, R& r) { return read_text(s, r.*member); },
+          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+}
+
+template <class R>
+Field<R> size_field(std::string_view key, std::uint64_t R::*member, Need need = Need::Optional) {
+  return {key, need, [member](Source& s, R& r) { return read_size(s, r.*member); },
+          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+}
+
+template <class R>
+Field<R> flag_field(std::string_view key, bool R::*member, Need need = Need::Optional) {
+  return {key, need, [member](Source& s, R& r) { return read_flag(s, r.*member); },
+          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+}
+
+template <class R>
+Field<R> text_list_field(std::string_view key, std::vector<std::string> R::*member, Need need = Need::Optional) {
+  return {key, need,
+          [member](Source& s, R& r) { return read_list<std::string>(s, r.*member, read_text); },
+          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+}
+
+template <class R>
+Field<R> text_map_field(std::string_view key, std::unordered_map<std::string, std::string> R::*member,
+                        Need need = Need::Optional) {
+  return {key, need,
+          [member](Source& s, R& r) { return read_map<std::string>(s, r.*member, read_text); },
+          [member](const R& r) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (const auto& [k, v] : r.*member) object[k] = v;
+            return object;
+          }};
+}
+
+// A list of records; `schema` is a function so records may refer to each other.
+template <class R, class T>
+Field<R> record_list_field(std::string_view key, std::vector<T> R::*member, const RecordSchema<T>& (*schema)(),
+                           Need need = Need::Optional) {
+  return {key, need,
+          [member, schema](Source& s, R& r) {
+            return read_list<T>(s, r.*member, [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
+          },
+          [member, schema](const R& r) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& t : r.*member) list.push_back(write_record(schema(), t));
+            return list;
+          }};
+}
+
+template <class R, class T>
+Field<R> record_map_field(std::string_view key, std::unordered_map<std::string, T> R::*member,
+                          const RecordSchema<T>& (*schema)(), Need need = Need::Optional) {
+  return {key, need,
+          [member, schema](Source& s, R& r) {
+            return read_map<T>(s, r.*member, [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
+          },
+          [member, schema](const R& r) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (const auto& [k, t] : r.*member) object[k] = write_record(schema(), t);
+            return object;
+          }};
+}
+
+// An optional record: null or a missing key is absent, written as null.
+template <class R, class T>
+Field<R> optional_record_field(std::string_view key, std::optional<T> R::*member,
+                               const RecordSchema<T>& (*schema)()) {
+  return {key, Need::Optional,
+          [member, schema](Source& s, R& r) { return read_optional_record(s, schema(), r.*member); },
+          [member, schema](const R& r) {
+            return (r.*member) ? write_record(schema(), *(r.*member)) : nlohmann::ordered_json(nullptr);
+          }};
+}
+
+}  // namespace qw::json
