@@ -183,6 +183,93 @@ describe('start-up', () => {
   });
 });
 
+describe('the launcher screen', () => {
+  test('has the element kinds, ids, classes, order and fixed texts of the design', async () => {
+    const launcher = await open({
+      load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick', installed: installedRecord() }) },
+      inspect_client: { value: DAMAGED_HEALTH },
+      fetch_manifest: {
+        value: manifest({
+          news: [{ date: 'd', title: 't', text: 'x' }],
+          launcherUpdate: { version: '1.1.0', downloadUrl: 'u', sha256: 'ab'.repeat(32), size: 0, required: false },
+        }),
+      },
+      estimate_download: { value: { bytes: 0, files: 0 } },
+      launch_game: { error: 'refused' },
+    });
+    const { page } = launcher;
+    await page.click('#play');
+    await page.waitForSelector('.error-line');
+    const outline = await page.evaluate(() => {
+      const lines = [];
+      const walk = (element, depth) => {
+        const id = element.id ? `#${element.id}` : '';
+        const classes = [...element.classList].map((name) => `.${name}`).join('');
+        lines.push(`${' '.repeat(depth)}${element.tagName.toLowerCase()}${id}${classes}`);
+        for (const child of element.children) walk(child, depth + 1);
+      };
+      walk(document.querySelector('#app > .app-frame'), 0);
+      return lines;
+    });
+    expect(outline).toEqual([
+      'div.app-frame',
+      ' header#titlebar.titlebar',
+      '  div.titlebar-brand', '   img', '   span',
+      '  div.window-controls', '   button#minimizeWindow.window-control', '   button#closeWindow.window-control.close',
+      ' main.shell',
+      '  section.news-panel',
+      '   div.panel-title', '    span', '    strong',
+      '   div.news-list', '    article.news-item', '     time', '     h3', '     p',
+      '  section.hero-panel',
+      '   div.brand', '    div.logo-ring', '     img', '    div', '     h1', '     p',
+      '   div.status-card',
+      '    div', '     span.eyebrow', '     h2',
+      '    div.build-grid', '     span', '     b', '     span', '     b', '     span', '     b', '     span', '     b',
+      '    p.health-line',
+      '    div.launcher-update-line', '     span', '     button#updateLauncher',
+      '   div.config-panel', '    label', '     span', '     div.folder-row', '      input#installDir', '      button#chooseDir.choose-button',
+      '   div.progress-wrap',
+      '    div.progress-head', '     span#progressMessage', '     b#progressPercent',
+      '    div.progress-bar', '     i#progressFill',
+      '    p.error-line',
+      '   div.actions', '    button#check', '    button#openFolder', '    button#openLogs', '    button#install.secondary', '    button#play.play',
+    ]);
+    const fixed = await page.evaluate(() => {
+      const text = (selector) => document.querySelector(selector).textContent;
+      const attributes = (selector, names) =>
+        Object.fromEntries(names.map((name) => [name, document.querySelector(selector).getAttribute(name)]));
+      return {
+        brand: text('.titlebar-brand span'),
+        images: [...document.querySelectorAll('img')].map((image) => [image.getAttribute('alt'), image.naturalWidth]),
+        minimize: { text: text('#minimizeWindow'), ...attributes('#minimizeWindow', ['type', 'title', 'aria-label']) },
+        close: { text: text('#closeWindow'), ...attributes('#closeWindow', ['type', 'title', 'aria-label']) },
+        panelTitle: [text('.panel-title span'), text('.panel-title strong')],
+        hero: [text('.brand h1'), text('.brand p'), text('.eyebrow')],
+        labels: [...document.querySelectorAll('.build-grid span')].map((label) => label.textContent),
+        folderLabel: text('.config-panel label > span'),
+        input: { disabled: document.getElementById('installDir').disabled, type: document.getElementById('installDir').type },
+        choose: { text: text('#chooseDir'), title: document.getElementById('chooseDir').title },
+        update: text('#updateLauncher'),
+        actions: [...document.querySelectorAll('.actions button')].map((button) => button.textContent),
+      };
+    });
+    expect(fixed).toEqual({
+      brand: 'Quenwick Launcher',
+      images: [['', 640], ['Quenwick', 640]],
+      minimize: { text: '-', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть' },
+      close: { text: '×', type: 'button', title: 'Закрыть', 'aria-label': 'Закрыть' },
+      panelTitle: ['Новости', 'Quenwick'],
+      hero: ['Quenwick', 'официальный лаунчер', 'Статус'],
+      labels: ['Версия лаунчера', 'Актуальная сборка', 'Клиент', 'Объём загрузки'],
+      folderLabel: 'Папка установки',
+      input: { disabled: true, type: 'text' },
+      choose: { text: 'Выбрать', title: 'Выбрать папку' },
+      update: 'Обновить лаунчер',
+      actions: ['Проверить обновления', 'Папка', 'Журнал', 'Исправить клиент', 'Играть'],
+    });
+  });
+});
+
 describe('the policy', () => {
   // Proves that the violation check of every other test can see a violation.
   test('a request of the page to its own origin is refused and reported', async () => {
