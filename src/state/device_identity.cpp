@@ -1,6 +1,5 @@
 #include "state/device_identity.hpp"
 
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -28,19 +27,6 @@ constexpr bool is_namespace_text(std::string_view text) {
 static_assert(is_namespace_text(kDeviceHashNamespace),
               "the device hash namespace is 24 lower-case letters, digits and hyphens");
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 // A name variable's value; empty when it is unset or not valid UTF-8.
 std::string name_variable(const char* name) {
