@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 #include "platform/system_error.hpp"
 
@@ -34,6 +36,61 @@ Result<std::string> read_utf8_text_file(const std::filesystem::path& path) {
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(std::string(kInvalidUtf8Text));
   return bytes;
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return success();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(system_error_text(error.value()));
+  return success();
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error_text());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return success();
+}
+
+// Everything up to the rename; the caller removes the new file when this fails.
+Status fill_and_close(int fd, std::string_view bytes) {
+  Status written = write_all(fd, bytes);
+  // The data must be on disk before the rename makes it the file's content.
+  if (written && ::fsync(fd) != 0) written = fail(last_system_error_text());
+  if (::close(fd) != 0 && written) written = fail(last_system_error_text());
+  return written;
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path folder = path.parent_path();
+  // A dot-name beside the target: same file system, so the rename is atomic.
+  std::string pattern = (folder / ("." + path.filename().string() + ".new-XXXXXX")).string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(last_system_error_text());
+
+  Status filled = fill_and_close(fd, bytes);
+  if (filled && ::rename(pattern.c_str(), path.c_str()) != 0) filled = fail(last_system_error_text());
+  if (!filled) {
+    ::unlink(pattern.c_str());
+    return filled;
+  }
+  // Make the rename itself durable; a failure here no longer loses either version.
+  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    ::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return success();
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
+#include "platform/unicode.hpp"
 
 namespace qw::platform {
 namespace {
@@ -228,7 +228,7 @@ Result<HttpResponse> HttpClient::get_text(const std::string& url) {
   HttpResponse response;
   response.status = response_status(easy.get());
   response.url = effective_url(easy.get());
-  response.body = replace_invalid_utf8(transfer.body);
+  response.body = utf8_lossy(transfer.body);
   return response;
 }
 
@@ -260,7 +260,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_v
   HttpResponse response;
   response.status = response_status(easy.get());
   response.url = effective_url(easy.get());
-  response.body = replace_invalid_utf8(transfer.body);
+  response.body = utf8_lossy(transfer.body);
   return response;
 }
 

@@ -2,7 +2,8 @@
 //
 // Each read looks its key up and converts the value; a missing key or a value
 // of the wrong type gives the shell's rejection, which names the argument and
-// the command and ends with the reader's reason. Keys no command reads are
+// the command and ends with the reader's reason, in the one form every
+// command's argument readers share (manifest::invalid_argument_message). Keys no command reads are
 // ignored; an argument object that is not an object has no keys.
 #pragma once
 
@@ -15,9 +16,6 @@
 #include "platform/result.hpp"
 
 namespace qw::shell {
-
-// "invalid args `<key>` for command `<command>`: <reason>"
-std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
 
 class CommandArguments {
  public:

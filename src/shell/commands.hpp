@@ -19,6 +19,7 @@
 
 #include "platform/result.hpp"
 #include "platform/worker_pool.hpp"
+#include "state/progress.hpp"
 
 namespace qw::shell {
 
@@ -31,6 +32,8 @@ struct LauncherContext {
   std::string file_manager_program;
   // Runs the long commands.
   platform::WorkerPool* workers = nullptr;
+  // Carries events to every web view; set by the front end that runs the commands.
+  state::EventSink* events = nullptr;
 };
 
 // The context of the launcher as built: the built-in manifest key and the

@@ -52,6 +52,19 @@ class AnswerLines {
   std::size_t pending_ = 0;
 };
 
+// Events go out as lines among the answers.
+class EventLines : public state::EventSink {
+ public:
+  explicit EventLines(std::shared_ptr<AnswerLines> lines) : lines_(std::move(lines)) {}
+  Status emit(std::string_view event, std::string_view payload_json) override {
+    lines_->write_line(event_line(event, payload_json));
+    return success();
+  }
+
+ private:
+  std::shared_ptr<AnswerLines> lines_;
+};
+
 std::string request_error(std::string_view reason) { return "invalid request line: " + std::string(reason); }
 
 // Reads one request line and hands it to the dispatcher; a line that is no
@@ -77,8 +90,15 @@ bool is_blank_line(const std::string& line) { return line.find_first_not_of(" \t
 
 }  // namespace
 
-void run_headless_driver(const LauncherContext& context, std::istream& input, std::ostream& output) {
+std::string event_line(std::string_view event, std::string_view payload_json) {
+  return "{\"event\":" + json::to_compact_text(nlohmann::json(std::string(event))) + ",\"payload\":" +
+         std::string(payload_json) + "}";
+}
+
+void run_headless_driver(LauncherContext context, std::istream& input, std::ostream& output) {
   auto lines = std::make_shared<AnswerLines>(output);
+  EventLines events(lines);
+  context.events = &events;
   std::string line;
   while (std::getline(input, line)) {
     if (is_blank_line(line)) continue;

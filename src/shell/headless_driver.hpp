@@ -11,11 +11,17 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "shell/commands.hpp"
 
 namespace qw::shell {
 
-void run_headless_driver(const LauncherContext& context, std::istream& input, std::ostream& output);
+// The context's event sink is replaced by the driver's own, which writes the event lines.
+void run_headless_driver(LauncherContext context, std::istream& input, std::ostream& output);
+
+// {"event":"<name>","payload":<payload>}
+std::string event_line(std::string_view event, std::string_view payload_json);
 
 }  // namespace qw::shell

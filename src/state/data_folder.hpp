@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 
@@ -29,6 +30,9 @@ std::string unix_seconds_string_at(std::chrono::system_clock::time_point moment)
 // SHA-256 of a file's bytes as 64 lower-case hex digits, read through one
 // 64 KiB buffer; fails with the system error text of the open or a read.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// SHA-256 of bytes in memory, in the same 64-digit lower-case form.
+std::string sha256_hex(std::string_view bytes);
 
 // Moves an unparsable state file aside as <stem>.broken-<unix seconds>.json in
 // its folder, replacing a file of that name. Every failure is ignored.

@@ -13,20 +13,11 @@ namespace {
 
 using qw::testing::Delivery;
 using qw::testing::PublisherServer;
-using qw::testing::ScopedEnvironment;
 using qw::testing::ServedResponse;
-
-// Requests to 127.0.0.1 must not go through a proxy of the machine running the tests.
-struct NoProxy {
-  ScopedEnvironment http{"http_proxy", std::nullopt};
-  ScopedEnvironment https{"https_proxy", std::nullopt};
-  ScopedEnvironment all{"ALL_PROXY", std::nullopt};
-  ScopedEnvironment all_lower{"all_proxy", std::nullopt};
-};
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  NoProxy no_proxy_;
+  qw::testing::NoProxyEnvironment no_proxy_;
   PublisherServer server_;
 };
 

@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.hpp"
+#include "shell/headless_driver.hpp"
 #include "support/child_process.hpp"
+#include "support/log_lines.hpp"
+#include "support/manifest_signer.hpp"
+#include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::shell {
@@ -64,6 +69,60 @@ TEST(HeadlessDriver, AnswersEveryRequestLineWithItsIdAndExitsAtTheEndOfInput) {
   EXPECT_EQ(run.answer_for(5)["error"], "Сначала выберите папку установки");
   EXPECT_NE(qw::testing::read_file(home.data_dir() / "logs" / "launcher.log").find("frontend_error message=m"),
             std::string::npos);
+}
+
+TEST(HeadlessDriver, FetchesLoadsAndSavesAgainstTheLocalPublisher) {
+  IsolatedDataHome home;
+  qw::testing::NoProxyEnvironment no_proxy;
+  qw::testing::PublisherServer server;
+  json document = {{"version", "2.0.0"},
+                   {"packageUrl", server.url("/client.zip")},
+                   {"packageSha256", std::string(64, 'c')},
+                   {"entryPoint", "game.swf"},
+                   {"releaseNotes", "Новый сезон"}};
+  server.serve_text("/manifest.json", qw::testing::sign_manifest(document)->dump(2));
+  std::string source = server.url("/manifest.json");
+
+  std::string input =
+      json{{"id", 1}, {"cmd", "save_settings"}, {"args", {{"settings", {{"installDir", "/games/q"}, {"manifestSource", source}}}}}}
+          .dump() + "\n" +
+      json{{"id", 2}, {"cmd", "fetch_manifest"}, {"args", {{"source", source}}}}.dump() + "\n" +
+      json{{"id", 3}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/missing.json")}}}}.dump() + "\n" +
+      json{{"id", 4}, {"cmd", "load_launcher_state"}}.dump() + "\n";
+  DriverRun run = run_driver(input, {"--manifest-public-key", std::string(qw::testing::kTestManifestPublicKey)});
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 4u) << "every answer is out before the driver exits";
+
+  EXPECT_EQ(run.answer_for(1)["ok"], nullptr);
+  const json& manifest = run.answer_for(2)["ok"];
+  EXPECT_EQ(manifest["version"], "2.0.0");
+  EXPECT_EQ(manifest["releaseNotes"], "Новый сезон");
+  EXPECT_EQ(manifest["launcherUpdate"], nullptr);
+  EXPECT_EQ(run.answer_for(3)["error"].get<std::string>().rfind("Manifest JSON не читается: ", 0), 0u);
+  const json& state = run.answer_for(4)["ok"];
+  EXPECT_EQ(state["settings"], (json{{"installDir", "/games/q"}, {"manifestSource", source}}));
+  EXPECT_EQ(state["defaultManifestSource"], std::string(kDefaultManifestUrl));
+
+  auto messages = qw::testing::logged_messages(home.data_dir());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "fetch_manifest_ok source=" + source +
+                          " version=2.0.0 files=0 bytes=0 launcher_update=none required=false"),
+            messages.end());
+}
+
+TEST(HeadlessDriver, ChecksManifestsWithTheBuiltInKeyByDefault) {
+  IsolatedDataHome home;
+  qw::testing::NoProxyEnvironment no_proxy;
+  qw::testing::PublisherServer server;
+  json document = {{"version", "2.0.0"}, {"packageUrl", "u"}, {"packageSha256", std::string(64, 'c')}, {"entryPoint", "e"}};
+  server.serve_text("/manifest.json", qw::testing::sign_manifest(document)->dump());
+  DriverRun run = run_driver(json{{"id", 1}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/manifest.json")}}}}.dump());
+  EXPECT_EQ(run.answer_for(1)["error"], "Manifest signature не прошла проверку. Возможна подмена manifest.");
+}
+
+TEST(HeadlessDriver, WritesEventsAsLinesOfTheirOwn) {
+  EXPECT_EQ(event_line("launcher-progress", R"({"phase":"download","percent":7,"message":"Загрузка \"a\""})"),
+            R"({"event":"launcher-progress","payload":{"phase":"download","percent":7,"message":"Загрузка \"a\""}})");
 }
 
 TEST(HeadlessDriver, RefusesAnUnknownOption) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -46,6 +48,14 @@ struct RecordedRequest {
   std::string path;
   std::multimap<std::string, std::string> headers;
   std::string body;
+};
+
+// Requests to 127.0.0.1 must not go through a proxy of the machine running the tests.
+struct NoProxyEnvironment {
+  ScopedEnvironment http{"http_proxy", std::nullopt};
+  ScopedEnvironment https{"https_proxy", std::nullopt};
+  ScopedEnvironment all{"ALL_PROXY", std::nullopt};
+  ScopedEnvironment all_lower{"all_proxy", std::nullopt};
 };
 
 class PublisherServer {

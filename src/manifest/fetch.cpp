@@ -1,0 +1,96 @@
+#include "manifest/fetch.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "manifest/signature.hpp"
+#include "manifest/validation.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "state/launcher_log.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::manifest {
+namespace {
+
+constexpr std::uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
+constexpr std::string_view kUnreadableManifestPrefix = "Manifest JSON не читается: ";
+
+// A local file when the source names one, else the body of a GET for the
+// source as given; the status code is not looked at.
+Result<std::string> manifest_text_from(const std::string& source, const platform::HttpLimits& limits) {
+  if (auto path = state::local_source_path(source)) return platform::read_utf8_text_file(*path);
+  platform::HttpClient client(limits);
+  auto response = client.get_text(source);
+  if (!response) return response.take_error();
+  return std::move(response->body);
+}
+
+// Fails after logging "<key> source=<source> err=<message>".
+Error logged_failure(std::string_view key, const std::string& source, std::string message) {
+  state::append_log(fmt::format("{} source={} err={}", key, source, message));
+  return fail(std::move(message));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::string default_manifest_url() { return std::string(kDefaultManifestUrl); }
+
+platform::HttpLimits manifest_fetch_limits() {
+  platform::HttpLimits limits = platform::stall_guarded_limits();
+  limits.max_body_bytes = kMaxManifestBytes;
+  return limits;
+}
+
+FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPackage& chosen) {
+  FetchSummary summary;
+  if (chosen.file_manifest) {
+    summary.files = chosen.file_manifest->files.size();
+    // Saturates rather than wraps: sizes are read up to 2^64-1 each.
+    for (const auto& entry : chosen.file_manifest->files) summary.bytes = saturating_add(summary.bytes, entry.size);
+  } else {
+    summary.bytes = chosen.package_size;
+  }
+  if (manifest.launcher_update) {
+    summary.launcher_update = manifest.launcher_update->version;
+    summary.required = manifest.launcher_update->required;
+  }
+  return summary;
+}
+
+Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, const FetchOptions& options) {
+  state::append_log("fetch_manifest");
+  std::string source = platform::is_blank(source_argument) ? default_manifest_url() : std::string(source_argument);
+
+  auto text = manifest_text_from(source, options.limits);
+  if (!text) return logged_failure("fetch_manifest_error", source, text.error());
+
+  if (auto verified = verify_manifest_signature(*text, options.public_key_base64); !verified) {
+    return logged_failure("fetch_manifest_signature_error", source, verified.error());
+  }
+
+  auto manifest = read_launcher_manifest_text(*text);
+  if (!manifest) {
+    return logged_failure("fetch_manifest_json_error", source, std::string(kUnreadableManifestPrefix) + manifest.error());
+  }
+
+  if (auto valid = validate_manifest(*manifest); !valid) {
+    return logged_failure("fetch_manifest_validate_error", source, valid.error());
+  }
+
+  auto chosen = choose_package(*manifest);
+  if (!chosen) return logged_failure("fetch_manifest_validate_error", source, chosen.error());
+  FetchSummary summary = fetch_summary(*manifest, *chosen);
+  state::append_log(fmt::format("fetch_manifest_ok source={} version={} files={} bytes={} launcher_update={} required={}",
+                                source, manifest->version, summary.files, summary.bytes, summary.launcher_update,
+                                summary.required ? "true" : "false"));
+  return manifest;
+}
+
+}  // namespace qw::manifest

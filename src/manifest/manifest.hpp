@@ -1,0 +1,15 @@
+// The release manifest: its records and readers, the canonical text it is
+// signed over, the signature check, and validation with the package choice.
+//
+// A fetched text goes through verify_manifest_signature, then
+// read_launcher_manifest_text, then validate_manifest and choose_package; a
+// manifest the page sends back is read with launcher_manifest_from_value and
+// validated again, never verified. Everything here is a pure function of its
+// input: no state, no log lines, callable from any thread. Failures are the
+// one message string the caller logs or answers.
+#pragma once
+
+#include "manifest/canonical_json.hpp"
+#include "manifest/records.hpp"
+#include "manifest/signature.hpp"
+#include "manifest/validation.hpp"

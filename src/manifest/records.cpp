@@ -1,0 +1,159 @@
+#include "manifest/records.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/json_reader.hpp"
+
+namespace qw::manifest {
+
+using json::Need;
+
+const json::RecordSchema<FileEntry>& file_entry_schema() {
+  static const json::RecordSchema<FileEntry> schema{
+      "FileEntry",
+      {
+          json::text_field("path", &FileEntry::path, Need::Required),
+          json::text_field("sha256", &FileEntry::sha256, Need::Required),
+          json::size_field("size", &FileEntry::size),
+          json::text_field("url", &FileEntry::url),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<FileManifest>& file_manifest_schema() {
+  static const json::RecordSchema<FileManifest> schema{
+      "FileManifest",
+      {
+          json::text_field("baseUrl", &FileManifest::base_url),
+          json::record_list_field("files", &FileManifest::files, &file_entry_schema),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<LauncherPackage>& launcher_package_schema() {
+  static const json::RecordSchema<LauncherPackage> schema{
+      "LauncherPackage",
+      {
+          json::text_field("packageUrl", &LauncherPackage::package_url, Need::Required),
+          json::text_field("packageSha256", &LauncherPackage::package_sha256, Need::Required),
+          json::size_field("packageSize", &LauncherPackage::package_size),
+          json::text_field("entryPoint", &LauncherPackage::entry_point, Need::Required),
+          json::text_list_field("launchArgs", &LauncherPackage::launch_args),
+          json::optional_record_field("fileManifest", &LauncherPackage::file_manifest, &file_manifest_schema),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<LauncherPatch>& launcher_patch_schema() {
+  static const json::RecordSchema<LauncherPatch> schema{
+      "LauncherPatch",
+      {
+          json::text_field("fromVersion", &LauncherPatch::from_version, Need::Required),
+          json::text_field("patchUrl", &LauncherPatch::patch_url, Need::Required),
+          json::text_field("patchSha256", &LauncherPatch::patch_sha256, Need::Required),
+          json::size_field("patchSize", &LauncherPatch::patch_size),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<LauncherUpdate>& launcher_update_schema() {
+  static const json::RecordSchema<LauncherUpdate> schema{
+      "LauncherUpdate",
+      {
+          json::text_field("version", &LauncherUpdate::version, Need::Required),
+          json::text_field("downloadUrl", &LauncherUpdate::download_url, Need::Required),
+          json::text_field("sha256", &LauncherUpdate::sha256, Need::Required),
+          json::size_field("size", &LauncherUpdate::size),
+          json::flag_field("required", &LauncherUpdate::required),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<NewsItem>& news_item_schema() {
+  static const json::RecordSchema<NewsItem> schema{
+      "NewsItem",
+      {
+          json::text_field("date", &NewsItem::date),
+          json::text_field("title", &NewsItem::title),
+          json::text_field("text", &NewsItem::text),
+      }};
+  return schema;
+}
+
+const json::RecordSchema<LauncherManifest>& launcher_manifest_schema() {
+  static const json::RecordSchema<LauncherManifest> schema{
+      "LauncherManifest",
+      {
+          json::text_field("manifestSignature", &LauncherManifest::manifest_signature),
+          json::text_field("version", &LauncherManifest::version, Need::Required),
+          json::text_field("packageUrl", &LauncherManifest::package_url, Need::Required),
+          json::text_field("packageSha256", &LauncherManifest::package_sha256, Need::Required),
+          json::size_field("packageSize", &LauncherManifest::package_size),
+          json::text_field("entryPoint", &LauncherManifest::entry_point, Need::Required),
+          json::text_list_field("launchArgs", &LauncherManifest::launch_args),
+          json::record_map_field("packages", &LauncherManifest::packages, &launcher_package_schema),
+          json::record_list_field("patches", &LauncherManifest::patches, &launcher_patch_schema),
+          json::optional_record_field("launcherUpdate", &LauncherManifest::launcher_update, &launcher_update_schema),
+          json::text_field("releaseNotes", &LauncherManifest::release_notes),
+          json::text_field("minLauncherVersion", &LauncherManifest::min_launcher_version),
+          json::text_field("launchSessionUrl", &LauncherManifest::launch_session_url),
+          json::text_field("securityEventUrl", &LauncherManifest::security_event_url),
+          json::record_list_field("news", &LauncherManifest::news, &news_item_schema),
+      }};
+  return schema;
+}
+
+Result<LauncherManifest> read_launcher_manifest_text(std::string_view text) {
+  auto source = json::text_source(text);
+  return json::read_document(*source, launcher_manifest_schema());
+}
+
+std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+namespace {
+
+template <class R>
+Result<R> read_value(const nlohmann::json& value, const json::RecordSchema<R>& schema) {
+  auto source = json::value_source(value);
+  return json::read_document(*source, schema);
+}
+
+template <class R>
+Result<R> read_argument(const nlohmann::json& arguments, std::string_view command, std::string_view key,
+                        const json::RecordSchema<R>& schema) {
+  auto member = arguments.is_object() ? arguments.find(key) : arguments.end();
+  if (member == arguments.end()) {
+    return fail(invalid_argument_message(command, key, fmt::format("missing required key {}", key)));
+  }
+  auto record = read_value(*member, schema);
+  if (!record) return fail(invalid_argument_message(command, key, record.error()));
+  return record;
+}
+
+}  // namespace
+
+Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& arguments, std::string_view command,
+                                                      std::string_view key) {
+  return read_argument(arguments, command, key, launcher_manifest_schema());
+}
+
+Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value) {
+  return read_value(value, launcher_update_schema());
+}
+
+Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& arguments, std::string_view command,
+                                                  std::string_view key) {
+  return read_argument(arguments, command, key, launcher_update_schema());
+}
+
+nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest) {
+  return json::write_record(launcher_manifest_schema(), manifest);
+}
+
+nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update) {
+  return json::write_record(launcher_update_schema(), update);
+}
+
+}  // namespace qw::manifest

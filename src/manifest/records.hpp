@@ -1,0 +1,126 @@
+// The release manifest's records and their two readers.
+//
+// The text road reads a manifest as fetched (document order, positions in
+// every message, a key given twice in one record is an error); the value road
+// reads an object the page sent back (keys in byte order, no positions). Both
+// follow one schema per record, which also writes the records back as JSON in
+// declaration order. Readers check no signature and validate nothing beyond
+// types, required keys and nulls. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json_record.hpp"
+#include "platform/result.hpp"
+
+namespace qw::manifest {
+
+struct FileEntry {
+  std::string path;
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::string url;  // empty: resolved against the FileManifest's baseUrl
+  bool operator==(const FileEntry&) const = default;
+};
+
+struct FileManifest {
+  std::string base_url;
+  std::vector<FileEntry> files;
+  bool operator==(const FileManifest&) const = default;
+};
+
+struct LauncherPackage {
+  std::string package_url;
+  std::string package_sha256;
+  std::uint64_t package_size = 0;
+  std::string entry_point;
+  std::vector<std::string> launch_args;
+  std::optional<FileManifest> file_manifest;  // present: installed file by file
+  bool operator==(const LauncherPackage&) const = default;
+};
+
+struct LauncherPatch {
+  std::string from_version;
+  std::string patch_url;
+  std::string patch_sha256;
+  std::uint64_t patch_size = 0;
+  bool operator==(const LauncherPatch&) const = default;
+};
+
+struct LauncherUpdate {
+  std::string version;
+  std::string download_url;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool required = false;
+  bool operator==(const LauncherUpdate&) const = default;
+};
+
+struct NewsItem {
+  std::string date;
+  std::string title;
+  std::string text;
+  bool operator==(const NewsItem&) const = default;
+};
+
+struct LauncherManifest {
+  std::string manifest_signature;
+  std::string version;
+  std::string package_url;
+  std::string package_sha256;
+  std::uint64_t package_size = 0;
+  std::string entry_point;
+  std::vector<std::string> launch_args;
+  // Platform key to package; iteration order is not defined.
+  std::unordered_map<std::string, LauncherPackage> packages;
+  std::vector<LauncherPatch> patches;
+  std::optional<LauncherUpdate> launcher_update;
+  std::string release_notes;
+  std::string min_launcher_version;
+  std::string launch_session_url;
+  std::string security_event_url;
+  std::vector<NewsItem> news;
+  bool operator==(const LauncherManifest&) const = default;
+};
+
+// Each record's keys, types, required keys and nulls, in declaration order.
+const json::RecordSchema<FileEntry>& file_entry_schema();
+const json::RecordSchema<FileManifest>& file_manifest_schema();
+const json::RecordSchema<LauncherPackage>& launcher_package_schema();
+const json::RecordSchema<LauncherPatch>& launcher_patch_schema();
+const json::RecordSchema<LauncherUpdate>& launcher_update_schema();
+const json::RecordSchema<NewsItem>& news_item_schema();
+const json::RecordSchema<LauncherManifest>& launcher_manifest_schema();
+
+// The whole manifest text, manifestSignature included; the reader's message
+// ends with " at line L column C".
+Result<LauncherManifest> read_launcher_manifest_text(std::string_view text);
+
+// The argument `key` of `command`'s parsed argument object. A failure is the
+// answer the page gets, naming the argument and the command, then the reason.
+Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& arguments, std::string_view command,
+                                                      std::string_view key);
+
+// A LauncherUpdate read directly from a value: null is a wrong type here.
+Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value);
+
+// The same for an argument of a command, with the argument message.
+Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& arguments, std::string_view command,
+                                                  std::string_view key);
+
+// "invalid args `<key>` for command `<command>`: <reason>"
+std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
+
+// Every key of every record in declaration order; launcherUpdate and
+// fileManifest are null when absent.
+nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest);
+nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update);
+
+}  // namespace qw::manifest

@@ -1,0 +1,31 @@
+// The publisher's Ed25519 signature over a fetched manifest text.
+//
+// manifestSignature (top level, a string) holds padded Base64 of R then S;
+// the signed message is the canonical text of the document without that key,
+// so member order, whitespace and escapes do not matter while any value,
+// number form or other key does. The check is the cofactorless RFC 8032
+// equation with S below the group order: neither R nor the key is tested for
+// small order. Pure; runs on the fetch task's worker thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace qw::manifest {
+
+// Nothing, or the message the fetch logs and fails with. `public_key_base64`
+// is padded Base64 of the 32 key bytes; the launcher passes kManifestPublicKey.
+Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64);
+// The same with the built-in key.
+Status verify_manifest_signature(std::string_view manifest_text);
+
+// The 64 signature bytes, or "manifest signature: …" naming the fault.
+Result<std::string> decode_signature(std::string_view signature_base64);
+
+// "Manifest public key неверный: " and the curve layer's reason.
+std::string public_key_error(std::string_view reason);
+std::string signature_mismatch_error();
+
+}  // namespace qw::manifest

@@ -1,0 +1,125 @@
+#include "manifest/validation.hpp"
+
+#include "platform/environment.hpp"
+#include "platform/text.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::manifest {
+namespace {
+
+using platform::is_blank;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_absolute_windows_path(std::string_view path) {
+  const bool drive_root = path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2]);
+  const bool share_or_device = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  return drive_root || share_or_device;
+}
+
+bool has_parent_segment(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return true;
+    if (end == path.size()) return false;
+    start = end + 1;
+  }
+}
+
+LauncherPackage top_level_package(const LauncherManifest& manifest) {
+  LauncherPackage package;
+  package.package_url = manifest.package_url;
+  package.package_sha256 = manifest.package_sha256;
+  package.package_size = manifest.package_size;
+  package.entry_point = manifest.entry_point;
+  package.launch_args = manifest.launch_args;
+  return package;
+}
+
+Status validate_patch(const LauncherPatch& patch) {
+  if (is_blank(patch.from_version)) return fail("В manifest patch нет fromVersion");
+  if (is_blank(patch.patch_url)) return fail("В manifest patch нет patchUrl");
+  if (!is_digest(patch.patch_sha256)) return fail("В manifest patch неверный patchSha256");
+  return success();
+}
+
+Status validate_file_entry(const FileEntry& entry, const FileManifest& file_manifest) {
+  if (auto safe = state::safe_relative_path(entry.path); !safe) return safe.take_error();
+  if (!is_digest(entry.sha256)) return fail("В fileManifest неверный sha256 для " + entry.path);
+  if (is_blank(entry.url) && is_blank(file_manifest.base_url)) return fail("В fileManifest нет URL для " + entry.path);
+  return success();
+}
+
+}  // namespace
+
+std::array<std::string, 3> platform_package_keys() {
+  const std::string platform(platform::kPlatformName);
+  return {platform + "-" + std::string(platform::architecture_name()), platform, "default"};
+}
+
+bool is_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+bool is_unsafe_entry_point(std::string_view entry_point) {
+  return is_absolute_windows_path(entry_point) || has_parent_segment(entry_point);
+}
+
+Status validate_manifest(const LauncherManifest& manifest) {
+  if (is_blank(manifest.version)) return fail("В manifest нет version");
+  if (auto package = choose_package(manifest); !package) return package.take_error();
+  for (const auto& patch : manifest.patches) {
+    if (auto valid = validate_patch(patch); !valid) return valid;
+  }
+  if (manifest.launcher_update) return validate_launcher_update(*manifest.launcher_update);
+  return success();
+}
+
+Result<LauncherPackage> choose_package(const LauncherManifest& manifest) {
+  for (const auto& key : platform_package_keys()) {
+    auto entry = manifest.packages.find(key);
+    if (entry == manifest.packages.end()) continue;
+    if (auto valid = validate_package(entry->second); !valid) return valid.take_error();
+    return entry->second;
+  }
+  LauncherPackage package = top_level_package(manifest);
+  if (auto valid = validate_package(package); !valid) return valid.take_error();
+  return package;
+}
+
+Status validate_package(const LauncherPackage& package) {
+  if (package.file_manifest) {
+    if (auto valid = validate_file_manifest(*package.file_manifest); !valid) return valid;
+  } else {
+    if (is_blank(package.package_url)) return fail("В manifest нет packageUrl для текущей платформы");
+    if (!is_digest(package.package_sha256)) return fail("В manifest неверный packageSha256 для текущей платформы");
+  }
+  if (is_blank(package.entry_point)) return fail("В manifest нет entryPoint для текущей платформы");
+  if (is_unsafe_entry_point(package.entry_point)) return fail("entryPoint должен быть относительным безопасным путём");
+  return success();
+}
+
+Status validate_file_manifest(const FileManifest& file_manifest) {
+  if (file_manifest.files.empty()) return fail("В fileManifest нет файлов");
+  for (const auto& entry : file_manifest.files) {
+    if (auto valid = validate_file_entry(entry, file_manifest); !valid) return valid;
+  }
+  return success();
+}
+
+Status validate_launcher_update(const LauncherUpdate& update) {
+  if (is_blank(update.version)) return fail("В launcherUpdate нет version");
+  if (is_blank(update.download_url)) return fail("В launcherUpdate нет downloadUrl");
+  if (!is_digest(update.sha256)) return fail("В launcherUpdate неверный sha256");
+  return success();
+}
+
+}  // namespace qw::manifest

@@ -1,0 +1,37 @@
+// Validation of a read manifest and the choice of this platform's package.
+//
+// Each check stops at its first fault and gives that fault's Russian message;
+// the order of the checks decides which message a manifest with several
+// faults gets. Blank means empty once Unicode white space is trimmed; values
+// themselves are used untrimmed. Pure, no log lines; any thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "manifest/records.hpp"
+#include "platform/result.hpp"
+
+namespace qw::manifest {
+
+// The packages keys looked up, most specific first:
+// "<platform>-<architecture>", "<platform>", "default".
+std::array<std::string, 3> platform_package_keys();
+
+// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
+bool is_digest(std::string_view text);
+
+// An absolute Windows path (drive, colon and separator, or two leading
+// separators), or a ".." segment, with "/" and "\" both separating.
+bool is_unsafe_entry_point(std::string_view entry_point);
+
+Status validate_manifest(const LauncherManifest& manifest);
+// The entry for this platform, else the top-level package fields; the first
+// key present decides even when its package is faulty.
+Result<LauncherPackage> choose_package(const LauncherManifest& manifest);
+Status validate_package(const LauncherPackage& package);
+Status validate_file_manifest(const FileManifest& file_manifest);
+Status validate_launcher_update(const LauncherUpdate& update);
+
+}  // namespace qw::manifest

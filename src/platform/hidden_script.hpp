@@ -1,0 +1,38 @@
+// Scripts that go on after the launcher has exited (self-update, uninstall).
+//
+// The runner starts the script without a window and without waiting: it
+// returns once the process exists and never learns how the script ended.
+// The script text is passed exactly as built; quoting inside it is the
+// caller's business.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace qw::platform {
+
+struct CommandLine {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// Base64 of the script's UTF-16 code units, little-endian, no byte-order
+// mark: PowerShell's -EncodedCommand form. Invalid UTF-8 becomes U+FFFD.
+std::string powershell_encoded_command(std::string_view script);
+
+// The Windows runner's command line: powershell.exe -NoProfile
+// -ExecutionPolicy Bypass -WindowStyle Hidden -EncodedCommand <encoded>.
+CommandLine powershell_hidden_command_line(std::string_view script);
+
+// Runs a POSIX sh script as `/bin/sh -c <script>` in a session of its own,
+// with the launcher's environment, folder and standard streams, not waited
+// for. Fails with kProgramNotFoundText when the shell is missing, else with
+// the system error text of the start.
+Status run_hidden_script(std::string_view script);
+// The same with another shell program (tests).
+Status run_hidden_script_with(const std::string& shell, std::string_view script);
+
+}  // namespace qw::platform

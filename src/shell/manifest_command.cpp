@@ -1,0 +1,20 @@
+// fetch_manifest: fetch, verify, read and validate the release manifest from
+// the page's source, and answer the record with every key present.
+#include "manifest/fetch.hpp"
+#include "platform/json_reader.hpp"
+#include "shell/command_arguments.hpp"
+#include "shell/command_bodies.hpp"
+
+namespace qw::shell {
+
+CommandResult fetch_manifest_command(const LauncherContext& context, const nlohmann::json& arguments) {
+  auto source = CommandArguments("fetch_manifest", arguments).text("source");
+  if (!source) return source.take_error();
+  manifest::FetchOptions options;
+  options.public_key_base64 = context.manifest_public_key;
+  auto fetched = manifest::fetch_manifest_task(*source, options);
+  if (!fetched) return fetched.take_error();
+  return json::to_compact_text(manifest::launcher_manifest_json(*fetched));
+}
+
+}  // namespace qw::shell

@@ -1,0 +1,60 @@
+#include "state/safe_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+
+namespace qw::state {
+namespace {
+
+Error unsafe_path(std::string_view text) { return fail("Небезопасный путь файла клиента: " + std::string(text)); }
+
+bool has_unsafe_segment(std::string_view path) {
+  for (;;) {
+    size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+bool starts_with_drive(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  char c = path[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool something_exists_at(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  std::string path(text);
+  struct stat metadata {};
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+}  // namespace
+
+Result<std::string> safe_relative_path(std::string_view text) {
+  std::string path(text);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (platform::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos ||
+      has_unsafe_segment(path) || starts_with_drive(path)) {
+    return unsafe_path(text);
+  }
+  return path;
+}
+
+Result<std::string> file_key(std::string_view text) { return safe_relative_path(text); }
+
+std::optional<std::filesystem::path> local_source_path(std::string_view source) {
+  std::string_view trimmed = platform::trim_unicode_white_space(source);
+  if (something_exists_at(trimmed)) return std::filesystem::path(std::string(trimmed));
+  auto url = platform::parse_url(trimmed);
+  if (!url) return std::nullopt;
+  return platform::file_url_to_path(*url);
+}
+
+}  // namespace qw::state

@@ -1,0 +1,109 @@
+#include "manifest/canonical_json.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "platform/json_reader.hpp"
+
+namespace qw::manifest {
+namespace {
+
+std::string canonical_of(std::string_view document) {
+  auto value = json::parse_json_text(document);
+  if (!value) return "parse error: " + value.error();
+  auto text = canonical_json(*value);
+  return text ? *text : "canonical error: " + text.error();
+}
+
+TEST(CanonicalJson, WritesTheWorkedExamplesByteForByte) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({ "b": 1, "a": [true, null] })", R"({"a":[true,null],"b":1})"},
+      {R"({"n": [1, 1.0, 1e2, -0, -7, 0.000001]})", R"({"n":[1,1.0,100.0,-0.0,-7,1e-6]})"},
+      {R"({"s": "caf\u00e9 \/ tab\tend"})", "{\"s\":\"caf\xc3\xa9 / tab\\tend\"}"},
+      {R"({"Z": 0, "a": 0, "B": {"y": [], "x": {}}})", R"({"B":{"x":{},"y":[]},"Z":0,"a":0})"},
+      {R"({"big": 18446744073709551616})", R"({"big":1.8446744073709552e+19})"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {R"("")", R"("")"},
+  };
+  for (const auto& [document, canonical] : cases) EXPECT_EQ(canonical_of(document), canonical) << document;
+}
+
+TEST(CanonicalJson, WritesNumbersByTheFormTheReaderGaveThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"},
+      {"9007199254740993", "9007199254740993"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"-0", "-0.0"},
+      {"0.0", "0.0"},
+      {"-0.0", "-0.0"},
+      {"1E+2", "100.0"},
+      {"12.5", "12.5"},
+      {"123.456", "123.456"},
+      {"-1.5", "-1.5"},
+      {"0.1", "0.1"},
+      {"1e15", "1000000000000000.0"},
+      {"1e16", "1e+16"},
+      {"1.2345e16", "1.2345e+16"},
+      {"123456789012345.6", "123456789012345.6"},
+      {"1e-5", "0.00001"},
+      {"0.000012", "0.000012"},
+      {"1e-6", "1e-6"},
+      {"1.5e-6", "1.5e-6"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"0.30000000000000004", "0.30000000000000004"},
+  };
+  for (const auto& [document, canonical] : cases) EXPECT_EQ(canonical_of(document), canonical) << document;
+  EXPECT_EQ(canonical_double_text(DBL_MAX), "1.7976931348623157e+308");
+  EXPECT_EQ(canonical_double_text(std::ldexp(1.0, -1074)), "5e-324");
+}
+
+TEST(CanonicalJson, SortsKeysByTheirUtf8Bytes) {
+  // "packages" after "packageUrl", upper case before lower case, and a
+  // character above U+FFFF after U+FFFF (UTF-16 order would put it first).
+  EXPECT_EQ(canonical_of(R"({"packages": 1, "packageUrl": 2, "a": 3, "B": 4})"),
+            R"({"B":4,"a":3,"packageUrl":2,"packages":1})");
+  EXPECT_EQ(canonical_of(R"({"\ud83d\ude00": 1, "\uffff": 2, "\ue000": 3, "ab": 4, "a": 5})"),
+            "{\"a\":5,\"ab\":4,\"\xee\x80\x80\":3,\"\xef\xbf\xbf\":2,\"\xf0\x9f\x98\x80\":1}");
+}
+
+TEST(CanonicalJson, LeavesAManifestsKeysInTheDocumentedOrder) {
+  EXPECT_EQ(canonical_of(R"({"version":0,"securityEventUrl":0,"releaseNotes":0,"patches":0,"packages":0,
+      "packageUrl":0,"packageSize":0,"packageSha256":0,"news":0,"minLauncherVersion":0,"launcherUpdate":0,
+      "launchSessionUrl":0,"launchArgs":0,"entryPoint":0})"),
+            R"({"entryPoint":0,"launchArgs":0,"launchSessionUrl":0,"launcherUpdate":0,"minLauncherVersion":0,)"
+            R"("news":0,"packageSha256":0,"packageSize":0,"packageUrl":0,"packages":0,"patches":0,)"
+            R"("releaseNotes":0,"securityEventUrl":0,"version":0})");
+}
+
+TEST(CanonicalJson, EscapesByItsOwnTable) {
+  EXPECT_EQ(canonical_of(R"(["\" \\ \b \t \n \f \r", "\u0000\u000b\u001f", "\u007f\u2028\u2029/", "кириллица"])"),
+            "[\"\\\" \\\\ \\b \\t \\n \\f \\r\",\"\\u0000\\u000b\\u001f\",\"\x7f\xe2\x80\xa8\xe2\x80\xa9/\","
+            "\"\xd0\xba\xd0\xb8\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbb\xd0\xb8\xd1\x86\xd0\xb0\"]");
+}
+
+TEST(CanonicalJson, IgnoresOrderWhitespaceAndEscapesOfTheDocument) {
+  const char* plain = "{\"a\":{\"x\":\"caf\xc3\xa9/\",\"y\":[1,2.5]},\"b\":null}";
+  const char* rewritten = " {\r\n\t\"b\" : null ,\n \"\\u0061\": { \"y\": [ 1 , 2.5 ], \"x\": \"caf\\u00E9\\/\" } }\n";
+  EXPECT_EQ(canonical_of(rewritten), canonical_of(plain));
+  EXPECT_EQ(canonical_of(plain), plain);
+}
+
+TEST(CanonicalJson, KeepsOnlyTheLaterValueOfARepeatedKey) {
+  EXPECT_EQ(canonical_of(R"({"a": 1, "b": 2, "a": [3]})"), R"({"a":[3],"b":2})");
+}
+
+TEST(CanonicalJson, RefusesWhatNoJsonTextHolds) {
+  EXPECT_FALSE(canonical_json(nlohmann::json(std::nan(""))).ok());
+  EXPECT_FALSE(canonical_json(nlohmann::json(HUGE_VAL)).ok());
+  EXPECT_FALSE(canonical_json(nlohmann::json::array({std::string("\xff")})).ok());
+  EXPECT_FALSE(canonical_json(nlohmann::json::binary({1, 2})).ok());
+}
+
+}  // namespace
+}  // namespace qw::manifest

@@ -1,0 +1,211 @@
+#include "state/installed_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/system_error.hpp"
+#include "state/data_folder.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::state {
+namespace {
+
+namespace fs = std::filesystem;
+using qw::testing::IsolatedDataHome;
+using qw::testing::read_file;
+using qw::testing::write_file;
+
+constexpr const char* kMinimal =
+    R"({"version": "1.2.0", "packageSha256": "ab", "entryPoint": "client/game.swf", "installDir": "D:\\G",)"
+    R"( "updatedAtUtc": "1718000000"})";
+
+InstalledState sample_state() {
+  InstalledState state;
+  state.version = "1.2.0";
+  state.package_sha256 = "AB12";
+  state.entry_point = "client/game.swf";
+  state.launch_args = {"{entry}", "--lang=ru"};
+  state.install_dir = "D:\\Games\\Quenwick";
+  state.updated_at_utc = "1718000000";
+  state.files = {"client/game.swf"};
+  state.launch_session_url = "https://launch.example/session";
+  state.security_event_url = "";
+  state.file_hashes = {{"client/game.swf", std::string(64, 'a')}};
+  return state;
+}
+
+// Lists the data folder: which files are there after a load.
+std::vector<std::string> data_files(const IsolatedDataHome& home) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.data_dir())) {
+    std::string name = entry.path().filename().string();
+    // The quarantine name carries the time; keep only its form.
+    if (name.starts_with("installed.broken-")) name = "installed.broken-*";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LoadInstalledState, FillsDefaultsForAbsentOptionalKeys) {
+  IsolatedDataHome home;
+  write_file(home.data_dir() / "installed.json", std::string(" \r\n\t") + kMinimal + "\n\n");
+  auto loaded = load_installed_state();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  const InstalledState& state = **loaded;
+  EXPECT_EQ(state.version, "1.2.0");
+  EXPECT_EQ(state.install_dir, "D:\\G");
+  EXPECT_TRUE(state.launch_args.empty());
+  EXPECT_TRUE(state.files.empty());
+  EXPECT_EQ(state.launch_session_url, "");
+  EXPECT_EQ(state.security_event_url, "");
+  EXPECT_TRUE(state.file_hashes.empty());
+}
+
+TEST(LoadInstalledState, KeepsTheLaterHashOfARepeatedFileAndIgnoresUnknownKeys) {
+  IsolatedDataHome home;
+  std::string text = kMinimal;
+  text.pop_back();
+  text += R"(, "channel": {"x": [1]}, "fileHashes": {"a.swf": "11", "b.swf": "22", "a.swf": "33"}})";
+  write_file(home.data_dir() / "installed.json", text);
+  auto loaded = load_installed_state();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->file_hashes, (std::unordered_map<std::string, std::string>{{"a.swf", "33"}, {"b.swf", "22"}}));
+}
+
+TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
+  std::string minimal = kMinimal;
+  std::string open = minimal.substr(0, minimal.size() - 1);
+  const std::pair<const char*, std::string> cases[] = {
+      {"no updatedAtUtc", R"({"version": "1", "packageSha256": "a", "entryPoint": "e", "installDir": "d"})"},
+      {"launchArgs null", open + R"(, "launchArgs": null})"},
+      {"files of numbers", open + R"(, "files": [1]})"},
+      {"hash of null", open + R"(, "fileHashes": {"a": null}})"},
+      {"byte-order mark", "\xEF\xBB\xBF" + minimal},
+      {"empty file", ""},
+      {"only blanks", "  \n\n \r\n"},
+      {"second value", minimal + " {}"},
+      {"trailing letter", minimal + "x"},
+      {"repeated key", open + R"(, "version": "2"})"},
+      {"not an object", "\"installed\""},
+      {"truncated", minimal.substr(0, 40)},
+  };
+  for (const auto& [name, text] : cases) {
+    IsolatedDataHome home;
+    write_file(home.data_dir() / "installed.json", text);
+    auto loaded = load_installed_state();
+    ASSERT_TRUE(loaded.ok()) << name << ": " << loaded.error();
+    EXPECT_FALSE(loaded->has_value()) << name;
+    EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.broken-*"}) << name;
+  }
+}
+
+TEST(LoadInstalledState, ReturnsReadFailuresAndLeavesTheFile) {
+  IsolatedDataHome home;
+  auto path = home.data_dir() / "installed.json";
+  write_file(path, std::string(kMinimal) + "\xff");
+  auto invalid = load_installed_state();
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error(), platform::kInvalidUtf8Text);
+  EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.json"});
+
+  fs::remove(path);
+  fs::create_directory(path);  // exists, but cannot be read as a file
+  auto folder = load_installed_state();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(LoadInstalledState, GivesNoRecordWithoutAFileAndTheFolderMessageWithoutAFolder) {
+  IsolatedDataHome home;
+  auto none = load_installed_state();
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
+  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
+  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
+  auto unresolved = load_installed_state();
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error(), "Не удалось определить папку данных лаунчера");
+}
+
+TEST(SaveInstalledState, WritesThePrettyFormInDeclaredOrder) {
+  IsolatedDataHome home;
+  InstalledState state = sample_state();
+  state.files.clear();
+  state.file_hashes.clear();
+  state.install_dir = "D:\\Игры\n";
+  auto path = home.data_dir() / "installed.json";
+  ASSERT_TRUE(save_installed_state(path, state).ok());
+  EXPECT_EQ(read_file(path),
+            "{\n"
+            "  \"version\": \"1.2.0\",\n"
+            "  \"packageSha256\": \"AB12\",\n"
+            "  \"entryPoint\": \"client/game.swf\",\n"
+            "  \"launchArgs\": [\n"
+            "    \"{entry}\",\n"
+            "    \"--lang=ru\"\n"
+            "  ],\n"
+            "  \"installDir\": \"D:\\\\Игры\\n\",\n"
+            "  \"updatedAtUtc\": \"1718000000\",\n"
+            "  \"files\": [],\n"
+            "  \"launchSessionUrl\": \"https://launch.example/session\",\n"
+            "  \"securityEventUrl\": \"\",\n"
+            "  \"fileHashes\": {}\n"
+            "}");
+}
+
+TEST(SaveInstalledState, RoundTripsThroughLoadAndReplacesTheOldRecord) {
+  IsolatedDataHome home;
+  auto path = *installed_state_path();
+  InstalledState first = sample_state();
+  ASSERT_TRUE(save_installed_state(path, first).ok());
+  InstalledState second = sample_state();
+  second.version = "1.3.0";
+  second.file_hashes["client/extra.bin"] = std::string(64, 'b');
+  ASSERT_TRUE(save_installed_state(path, second).ok());
+
+  auto loaded = load_installed_state();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->file_hashes, second.file_hashes);  // a map: its order is free
+  InstalledState read_back = **loaded;
+  read_back.file_hashes.clear();
+  second.file_hashes.clear();
+  EXPECT_EQ(installed_state_to_json(read_back), installed_state_to_json(second));
+  EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.json"});
+}
+
+TEST(SaveInstalledState, AFailedWriteKeepsTheWorkingRecord) {
+  IsolatedDataHome home;
+  auto path = *installed_state_path();
+  ASSERT_TRUE(save_installed_state(path, sample_state()).ok());
+  InstalledState bigger = sample_state();
+  bigger.files.assign(2000, "client/some/long/path/to/a/file.bin");
+  Status saved = success();
+  {
+    qw::testing::FileSizeLimit limit(4096);
+    saved = save_installed_state(path, bigger);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  auto loaded = load_installed_state();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->files, sample_state().files);
+  EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.json"});
+}
+
+TEST(InstalledStateToJson, IsOneCompactLineInDeclaredOrder) {
+  InstalledState state = sample_state();
+  state.launch_args = {"a\"b\\c"};
+  EXPECT_EQ(installed_state_to_json(state),
+            R"({"version":"1.2.0","packageSha256":"AB12","entryPoint":"client/game.swf","launchArgs":["a\"b\\c"],)"
+            R"("installDir":"D:\\Games\\Quenwick","updatedAtUtc":"1718000000","files":["client/game.swf"],)"
+            R"("launchSessionUrl":"https://launch.example/session","securityEventUrl":"",)"
+            R"("fileHashes":{"client/game.swf":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}})");
+}
+
+}  // namespace
+}  // namespace qw::state

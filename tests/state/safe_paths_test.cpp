@@ -1,0 +1,88 @@
+#include "state/safe_paths.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_folder.hpp"
+
+namespace qw::state {
+namespace {
+
+namespace fs = std::filesystem;
+using qw::testing::TempFolder;
+using qw::testing::write_file;
+
+TEST(SafeRelativePath, AcceptsPathsThatStayInsideWithSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"client\\bin\\game.swf", "client/bin/game.swf"},
+      {"client/bin/game.swf", "client/bin/game.swf"},
+      {" a.swf", " a.swf"},
+      {"a.swf ", "a.swf "},
+      {"...", "..."},
+      {"a/..b/c.", "a/..b/c."},
+      {"1:/x", "1:/x"},
+      {"ab:c", "ab:c"},
+      {"игра/файл.swf", "игра/файл.swf"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto safe = safe_relative_path(text);
+    ASSERT_TRUE(safe.ok()) << text;
+    EXPECT_EQ(*safe, expected);
+    EXPECT_EQ(*file_key(text), expected);
+  }
+}
+
+TEST(SafeRelativePath, RejectsEverythingThatCouldLeaveTheFolder) {
+  const std::string cases[] = {
+      "",           "   ",       "\t\n",        "/game.swf", "\\game.swf", "\\\\server\\share\\a",
+      "\\\\?\\C:\\a", "a/../b",    "..",          "./a",       "a//b",       "a/",
+      "a/.",        "a\\..\\..\\b", "C:/Games/a.swf", "C:\\Games\\a.swf", "C:a.swf", "d:",
+      std::string("a\0b", 3),
+  };
+  for (const auto& text : cases) {
+    auto safe = safe_relative_path(text);
+    ASSERT_FALSE(safe.ok()) << text;
+    EXPECT_EQ(safe.error(), "Небезопасный путь файла клиента: " + text);
+    auto key = file_key(text);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error(), safe.error());
+  }
+}
+
+// Runs the body with the current folder set to a temp folder.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(LocalSourcePath, FindsExistingFilesAndFoldersWithoutTheirBlanks) {
+  TempFolder folder;
+  write_file(folder / "manifest.json", "{}");
+  fs::create_directory(folder / "dir with blank");
+  auto absolute = folder / "manifest.json";
+
+  EXPECT_EQ(local_source_path("  " + absolute.string() + "\t\n"), absolute);
+  EXPECT_EQ(local_source_path((folder / "dir with blank").string() + " "), folder / "dir with blank");
+  InFolder inside(folder.path());
+  EXPECT_EQ(local_source_path(" manifest.json "), fs::path("manifest.json"));
+}
+
+TEST(LocalSourcePath, TakesFileUrlsAndLeavesEverythingElseToTheNetwork) {
+  TempFolder folder;
+  const std::string url = "file://" + folder.path().string() + "/%D0%B8%D0%B3%D1%80%D0%B0%20x/manifest.json";
+  EXPECT_EQ(local_source_path(" " + url + " "), folder / "игра x" / "manifest.json");  // need not exist
+  EXPECT_EQ(local_source_path("FILE://localhost/srv/m.json"), fs::path("/srv/m.json"));
+
+  for (const char* text : {"https://cdn.example/manifest.json", "http://127.0.0.1:8080/m.json",
+                           "/no/such/manifest.json", "manifest-missing.json", "", "  ",
+                           "file://fileserver/share/m.json", "file:///srv/%00.json"}) {
+    EXPECT_EQ(local_source_path(text), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qw::state
