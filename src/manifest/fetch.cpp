@@ -1,8 +1,8 @@
 #include "manifest/fetch.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
@@ -77,7 +77,8 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
 
   auto manifest = read_launcher_manifest_text(*text);
   if (!manifest) {
-    return logged_failure("fetch_manifest_json_error", source, std::string(kUnreadableManifestPrefix) + manifest.error());
+    return logged_failure("fetch_manifest_json_error", source,
+                          std::string(kUnreadableManifestPrefix) + manifest.error());
   }
 
   if (auto valid = validate_manifest(*manifest); !valid) {
@@ -87,9 +88,9 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
   auto chosen = choose_package(*manifest);
   if (!chosen) return logged_failure("fetch_manifest_validate_error", source, chosen.error());
   FetchSummary summary = fetch_summary(*manifest, *chosen);
-  state::append_log(fmt::format("fetch_manifest_ok source={} version={} files={} bytes={} launcher_update={} required={}",
-                                source, manifest->version, summary.files, summary.bytes, summary.launcher_update,
-                                summary.required ? "true" : "false"));
+  state::append_log(fmt::format(
+      "fetch_manifest_ok source={} version={} files={} bytes={} launcher_update={} required={}", source,
+      manifest->version, summary.files, summary.bytes, summary.launcher_update, summary.required ? "true" : "false"));
   return manifest;
 }
 

@@ -31,8 +31,8 @@ struct FetchOptions {
 
 // What the success log line tells about the package this launcher would install.
 struct FetchSummary {
-  std::uint64_t files = 0;  // entries of its file manifest; 0 without one
-  std::uint64_t bytes = 0;  // their sizes summed, else the package's size
+  std::uint64_t files = 0;               // entries of its file manifest; 0 without one
+  std::uint64_t bytes = 0;               // their sizes summed, else the package's size
   std::string launcher_update = "none";  // the update's version as written
   bool required = false;
 };

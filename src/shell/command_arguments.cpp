@@ -1,11 +1,11 @@
 #include "shell/command_arguments.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
-#include "platform/json_reader.hpp"
+#include <limits>
+
 #include "manifest/records.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/json_record.hpp"
 
 namespace qw::shell {
@@ -40,8 +40,8 @@ Result<std::uint32_t> CommandArguments::u32(std::string_view key) const {
   auto source = json::value_source(**found);
   auto token = source->next_value();
   if (!token) return reject(key, token.error());
-  bool in_range = token->kind == json::Kind::Unsigned &&
-                  token->unsigned_value <= std::numeric_limits<std::uint32_t>::max();
+  bool in_range =
+      token->kind == json::Kind::Unsigned && token->unsigned_value <= std::numeric_limits<std::uint32_t>::max();
   if (in_range) return static_cast<std::uint32_t>(token->unsigned_value);
   bool integer = token->kind == json::Kind::Unsigned || token->kind == json::Kind::Signed;
   if (integer) return reject(key, fmt::format("invalid value: {}, expected u32", json::describe(*token)));

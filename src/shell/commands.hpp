@@ -12,10 +12,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 #include "platform/worker_pool.hpp"

@@ -1,6 +1,6 @@
-#include <memory>
-
 #include <fmt/format.h>
+
+#include <memory>
 
 #include "build_settings.hpp"
 #include "platform/file_manager.hpp"
@@ -58,9 +58,8 @@ bool dispatch_command(const LauncherContext& context, CommandInvocation& invocat
   }
   // The task owns the invocation from here; the dispatcher keeps nothing of it.
   auto task = std::make_shared<CommandInvocation>(std::move(invocation));
-  context.workers->post([&context, task, body = command->body] {
-    task->responder.answer(body(context, task->arguments));
-  });
+  context.workers->post(
+      [&context, task, body = command->body] { task->responder.answer(body(context, task->arguments)); });
   return true;
 }
 

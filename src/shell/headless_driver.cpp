@@ -30,7 +30,8 @@ class AnswerLines {
 
   void answer(const std::string& id_text, const CommandResult& result) {
     std::string line = result.ok() ? "{\"id\":" + id_text + ",\"ok\":" + *result + "}"
-                                   : "{\"id\":" + id_text + ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
+                                   : "{\"id\":" + id_text +
+                                         ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
     {
       std::lock_guard lock(mutex_);
       output_ << line << '\n';
@@ -91,8 +92,8 @@ bool is_blank_line(const std::string& line) { return line.find_first_not_of(" \t
 }  // namespace
 
 std::string event_line(std::string_view event, std::string_view payload_json) {
-  return "{\"event\":" + json::to_compact_text(nlohmann::json(std::string(event))) + ",\"payload\":" +
-         std::string(payload_json) + "}";
+  return "{\"event\":" + json::to_compact_text(nlohmann::json(std::string(event))) +
+         ",\"payload\":" + std::string(payload_json) + "}";
 }
 
 void run_headless_driver(LauncherContext context, std::istream& input, std::ostream& output) {

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
@@ -69,9 +68,9 @@ TEST_F(FetchTest, FetchesASignedManifestAndLogsTheSummary) {
   ASSERT_TRUE(fetched.ok()) << fetched.error();
   EXPECT_EQ(fetched->version, "1.2.3");
   EXPECT_EQ(fetched->manifest_signature, json::parse(text)["manifestSignature"].get<std::string>());
-  EXPECT_EQ(log(), (std::vector<std::string>{"fetch_manifest",
-                                             "fetch_manifest_ok source=" + source +
-                                                 " version=1.2.3 files=0 bytes=1234 launcher_update=none required=false"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "fetch_manifest", "fetch_manifest_ok source=" + source +
+                                             " version=1.2.3 files=0 bytes=1234 launcher_update=none required=false"}));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -85,11 +84,13 @@ TEST_F(FetchTest, TheSummaryCountsTheChosenPackagesFileManifestAndNamesTheUpdate
   }
   document["packages"] = {
       {platform_package_keys()[0],
-       {{"packageUrl", ""}, {"packageSha256", ""}, {"entryPoint", "game.swf"},
+       {{"packageUrl", ""},
+        {"packageSha256", ""},
+        {"entryPoint", "game.swf"},
         {"fileManifest", {{"baseUrl", "https://cdn.example/files/"}, {"files", files}}}}},
       {"other-platform", {{"packageUrl", "u"}, {"packageSha256", kDigest}, {"entryPoint", "x"}, {"packageSize", 9}}}};
-  document["launcherUpdate"] = {{"version", "2.0.0-beta"}, {"downloadUrl", "https://cdn.example/l"},
-                                {"sha256", kDigest}, {"required", true}};
+  document["launcherUpdate"] = {
+      {"version", "2.0.0-beta"}, {"downloadUrl", "https://cdn.example/l"}, {"sha256", kDigest}, {"required", true}};
   server_.serve_text("/m.json", signed_text(document));
   auto fetched = fetch(server_.url("/m.json"));
   ASSERT_TRUE(fetched.ok()) << fetched.error();
@@ -130,8 +131,8 @@ TEST_F(FetchTest, AnErrorPageFailsAtTheSignatureStage) {
     auto fetched = fetch(server_.url("/gone.json"));
     ASSERT_FALSE(fetched.ok());
     EXPECT_EQ(fetched.error().rfind("Manifest JSON не читается: ", 0), 0u) << fetched.error();
-    EXPECT_EQ(log().back(), "fetch_manifest_signature_error source=" + server_.url("/gone.json") +
-                                " err=" + fetched.error());
+    EXPECT_EQ(log().back(),
+              "fetch_manifest_signature_error source=" + server_.url("/gone.json") + " err=" + fetched.error());
   }
 }
 
@@ -141,8 +142,7 @@ TEST_F(FetchTest, ASignedDocumentThatBreaksTheRecordRulesFailsWithThePositionedR
   std::string text = qw::testing::sign_manifest(without_version)->dump();
   server_.serve_text("/no-version.json", text);
   expect_failure(fetch(server_.url("/no-version.json")), server_.url("/no-version.json"), "fetch_manifest_json_error",
-                 "Manifest JSON не читается: missing field `version` at line 1 column " +
-                     std::to_string(text.size()));
+                 "Manifest JSON не читается: missing field `version` at line 1 column " + std::to_string(text.size()));
 }
 
 TEST_F(FetchTest, AnEmptyVersionFailsValidation) {
@@ -163,9 +163,9 @@ TEST_F(FetchTest, ARepeatedSignaturePassesWithItsLaterValueAndThenFailsTheRecord
   server_.serve_text("/twice.json", text);
   // The reader stops after the repeated key and its colon.
   size_t second = text.rfind("\"manifestSignature\":") + std::string("\"manifestSignature\":").size();
-  expect_failure(fetch(server_.url("/twice.json")), server_.url("/twice.json"), "fetch_manifest_json_error",
-                 "Manifest JSON не читается: duplicate field `manifestSignature` at line 1 column " +
-                     std::to_string(second));
+  expect_failure(
+      fetch(server_.url("/twice.json")), server_.url("/twice.json"), "fetch_manifest_json_error",
+      "Manifest JSON не читается: duplicate field `manifestSignature` at line 1 column " + std::to_string(second));
 }
 
 TEST_F(FetchTest, AManifestSignedWithAnotherKeyIsRefused) {

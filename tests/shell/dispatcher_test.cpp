@@ -50,8 +50,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadInTableOrderAndTheFirstFaultNamesArgument
        "invalid args `message` for command `record_frontend_error`: invalid type: null, expected a string"},
       {{{"message", "m"}, {"source", 5}},
        "invalid args `source` for command `record_frontend_error`: invalid type: integer `5`, expected a string"},
-      {frontend_error(-1), "invalid args `line` for command `record_frontend_error`: invalid value: integer `-1`, "
-                           "expected u32"},
+      {frontend_error(-1),
+       "invalid args `line` for command `record_frontend_error`: invalid value: integer `-1`, "
+       "expected u32"},
       {frontend_error(1.5),
        "invalid args `line` for command `record_frontend_error`: invalid type: floating point `1.5`, expected u32"},
       {frontend_error(4294967296ull),
@@ -73,7 +74,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadInTableOrderAndTheFirstFaultNamesArgument
   wrong_stack.erase("stack");
   auto missing_stack = call("record_frontend_error", wrong_stack);
   ASSERT_FALSE(missing_stack->ok());
-  EXPECT_EQ(missing_stack->error(), "invalid args `stack` for command `record_frontend_error`: missing required key stack");
+  EXPECT_EQ(missing_stack->error(),
+            "invalid args `stack` for command `record_frontend_error`: missing required key stack");
 }
 
 TEST_F(DispatcherTest, FrontendErrorWritesOneLineWithLineFeedsEscapedAndIgnoresOtherKeys) {
@@ -96,7 +98,8 @@ TEST_F(DispatcherTest, OpenInstallFolderRefusesABlankFolder) {
     EXPECT_EQ(answer->error(), "Сначала выберите папку установки");
   }
   auto missing = call("open_install_folder", json::object());
-  EXPECT_EQ(missing->error(), "invalid args `installDir` for command `open_install_folder`: missing required key installDir");
+  EXPECT_EQ(missing->error(),
+            "invalid args `installDir` for command `open_install_folder`: missing required key installDir");
 }
 
 TEST_F(DispatcherTest, OpenInstallFolderCreatesTheFolderWithItsBlanksAndShowsItsAbsolutePath) {

@@ -1,13 +1,13 @@
+#include "shell/headless_driver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "build_settings.hpp"
-#include "shell/headless_driver.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/manifest_signer.hpp"
@@ -84,9 +84,11 @@ TEST(HeadlessDriver, FetchesLoadsAndSavesAgainstTheLocalPublisher) {
   std::string source = server.url("/manifest.json");
 
   std::string input =
-      json{{"id", 1}, {"cmd", "save_settings"}, {"args", {{"settings", {{"installDir", "/games/q"}, {"manifestSource", source}}}}}}
-          .dump() + "\n" +
-      json{{"id", 2}, {"cmd", "fetch_manifest"}, {"args", {{"source", source}}}}.dump() + "\n" +
+      json{{"id", 1},
+           {"cmd", "save_settings"},
+           {"args", {{"settings", {{"installDir", "/games/q"}, {"manifestSource", source}}}}}}
+          .dump() +
+      "\n" + json{{"id", 2}, {"cmd", "fetch_manifest"}, {"args", {{"source", source}}}}.dump() + "\n" +
       json{{"id", 3}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/missing.json")}}}}.dump() + "\n" +
       json{{"id", 4}, {"cmd", "load_launcher_state"}}.dump() + "\n";
   DriverRun run = run_driver(input, {"--manifest-public-key", std::string(qw::testing::kTestManifestPublicKey)});
@@ -114,9 +116,11 @@ TEST(HeadlessDriver, ChecksManifestsWithTheBuiltInKeyByDefault) {
   IsolatedDataHome home;
   qw::testing::NoProxyEnvironment no_proxy;
   qw::testing::PublisherServer server;
-  json document = {{"version", "2.0.0"}, {"packageUrl", "u"}, {"packageSha256", std::string(64, 'c')}, {"entryPoint", "e"}};
+  json document = {
+      {"version", "2.0.0"}, {"packageUrl", "u"}, {"packageSha256", std::string(64, 'c')}, {"entryPoint", "e"}};
   server.serve_text("/manifest.json", qw::testing::sign_manifest(document)->dump());
-  DriverRun run = run_driver(json{{"id", 1}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/manifest.json")}}}}.dump());
+  DriverRun run = run_driver(
+      json{{"id", 1}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/manifest.json")}}}}.dump());
   EXPECT_EQ(run.answer_for(1)["error"], "Manifest signature не прошла проверку. Возможна подмена manifest.");
 }
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "manifest/records.hpp"
 #include "shell/commands.hpp"
@@ -43,10 +42,12 @@ TEST_F(FetchManifestCommandTest, AnswersTheRecordWithEveryKeyInDeclarationOrder)
     "channel": {"beta": true},
     "entryPoint": "client/game.swf",
     "packageSize": 18446744073709551615,
-    "packageSha256": ")" + kDigest + R"(",
+    "packageSha256": ")" + kDigest +
+                              R"(",
     "packageUrl": "https://cdn.example/client.zip",
     "version": "1.2.3",
-    "patches": [{"fromVersion": "1.2.2", "patchUrl": "https://cdn.example/p.zip", "patchSha256": ")" + kDigest + R"("}],
+    "patches": [{"fromVersion": "1.2.2", "patchUrl": "https://cdn.example/p.zip", "patchSha256": ")" +
+                              kDigest + R"("}],
     "launcherUpdate": null
   })");
   serve_signed("/m.json", document);
@@ -55,17 +56,21 @@ TEST_F(FetchManifestCommandTest, AnswersTheRecordWithEveryKeyInDeclarationOrder)
   ASSERT_TRUE(answer->ok()) << answer->error();
   std::string signature = qw::testing::manifest_signature_for(document).value();
   EXPECT_EQ(**answer,
-            R"({"manifestSignature":")" + signature + R"(","version":"1.2.3",)"
-            R"("packageUrl":"https://cdn.example/client.zip","packageSha256":")" + kDigest + R"(",)"
-            R"("packageSize":18446744073709551615,"entryPoint":"client/game.swf","launchArgs":[],"packages":{},)"
-            R"("patches":[{"fromVersion":"1.2.2","patchUrl":"https://cdn.example/p.zip","patchSha256":")" + kDigest +
-            R"(","patchSize":0}],"launcherUpdate":null,"releaseNotes":"","minLauncherVersion":"",)"
-            R"("launchSessionUrl":"","securityEventUrl":"",)"
-            R"("news":[{"date":"","title":"Новость \"дня\"","text":"строка 1\nстрока 2\t\u0001"}]})");
+            R"({"manifestSignature":")" + signature +
+                R"(","version":"1.2.3",)"
+                R"("packageUrl":"https://cdn.example/client.zip","packageSha256":")" +
+                kDigest +
+                R"(",)"
+                R"("packageSize":18446744073709551615,"entryPoint":"client/game.swf","launchArgs":[],"packages":{},)"
+                R"("patches":[{"fromVersion":"1.2.2","patchUrl":"https://cdn.example/p.zip","patchSha256":")" +
+                kDigest +
+                R"(","patchSize":0}],"launcherUpdate":null,"releaseNotes":"","minLauncherVersion":"",)"
+                R"("launchSessionUrl":"","securityEventUrl":"",)"
+                R"("news":[{"date":"","title":"Новость \"дня\"","text":"строка 1\nстрока 2\t\u0001"}]})");
 
   // Given back as the argument of install_update or estimate_download, it reads into an equal record.
-  auto again = manifest::launcher_manifest_from_value(json{{"manifest", json::parse(**answer)}}, "install_update",
-                                                      "manifest");
+  auto again =
+      manifest::launcher_manifest_from_value(json{{"manifest", json::parse(**answer)}}, "install_update", "manifest");
   ASSERT_TRUE(again.ok()) << again.error();
   auto direct = manifest::read_launcher_manifest_text(qw::testing::sign_manifest(document)->dump());
   ASSERT_TRUE(direct.ok()) << direct.error();
@@ -91,8 +96,8 @@ TEST_F(FetchManifestCommandTest, ASourceThatIsNoStringIsRejectedBeforeAnythingIs
 TEST_F(FetchManifestCommandTest, ALongCommandAnswersFromAWorkerWhileShortOnesRunOnTheCallingThread) {
   qw::testing::ServedResponse held;
   held.held = true;
-  serve_signed("/held.json", json::parse(R"({"version":"1","packageUrl":"u","packageSha256":")" + kDigest +
-                                         R"(","entryPoint":"e"})"),
+  serve_signed("/held.json",
+               json::parse(R"({"version":"1","packageUrl":"u","packageSha256":")" + kDigest + R"(","entryPoint":"e"})"),
                held);
   testing::AnswerBox fetch_box;
   CommandInvocation fetch{"fetch_manifest", {{"source", server_.url("/held.json")}}, fetch_box.responder()};

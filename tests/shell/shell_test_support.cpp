@@ -1,15 +1,17 @@
 #include "shell_test_support.hpp"
 
-#include <chrono>
 #include <sys/stat.h>
+
+#include <chrono>
 
 namespace qw::shell::testing {
 
 RecordingFileManager::RecordingFileManager() {
   record_ = folder_ / "arguments";
   program_ = (folder_ / "file-manager").string();
-  qw::testing::write_file(program_, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\nmv \"$0.tmp\" '" +
-                                        record_.string() + "'\n");
+  qw::testing::write_file(program_,
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\nmv \"$0.tmp\" '" +
+                              record_.string() + "'\n");
   ::chmod(program_.c_str(), 0755);
 }
 

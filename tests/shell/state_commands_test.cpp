@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
 #include "platform/environment.hpp"
@@ -26,8 +25,8 @@ using qw::testing::write_file;
 const std::string kDefault(kDefaultManifestUrl);
 
 std::string settings_file(const std::string& install_dir, const std::string& manifest_source) {
-  return "{\n  \"installDir\": " + json(install_dir).dump() + ",\n  \"manifestSource\": " +
-         json(manifest_source).dump() + "\n}";
+  return "{\n  \"installDir\": " + json(install_dir).dump() +
+         ",\n  \"manifestSource\": " + json(manifest_source).dump() + "\n}";
 }
 
 class StateCommandsTest : public testing::CommandTest, public ::testing::Test {
@@ -54,12 +53,11 @@ class StateCommandsTest : public testing::CommandTest, public ::testing::Test {
 TEST_F(StateCommandsTest, TheAnswerHoldsTheLauncherFactsInOrderAndIsCompact) {
   auto answer = call("load_launcher_state", json::object());
   ASSERT_TRUE(answer->ok()) << answer->error();
-  const std::string expected_start = R"({"launcherVersion":")" + std::string(kLauncherVersion) + R"(","platform":")" +
-                                     std::string(platform::kPlatformName) + R"(","arch":")" +
-                                     std::string(platform::architecture_name()) + R"(","deviceIdHash":")" +
-                                     state::device_id_hash() + R"(","defaultManifestSource":")" + kDefault +
-                                     R"(","settings":{"installDir":"","manifestSource":")" + kDefault +
-                                     R"("},"installed":null})";
+  const std::string expected_start =
+      R"({"launcherVersion":")" + std::string(kLauncherVersion) + R"(","platform":")" +
+      std::string(platform::kPlatformName) + R"(","arch":")" + std::string(platform::architecture_name()) +
+      R"(","deviceIdHash":")" + state::device_id_hash() + R"(","defaultManifestSource":")" + kDefault +
+      R"(","settings":{"installDir":"","manifestSource":")" + kDefault + R"("},"installed":null})";
   EXPECT_EQ(**answer, expected_start);
   EXPECT_EQ(qw::testing::logged_messages(home_.data_dir()), std::vector<std::string>{"load_launcher_state"});
 }
@@ -81,8 +79,7 @@ TEST_F(StateCommandsTest, LoadingBringsEveryFormOfTheSettingsFileToTheCurrentOne
       {"extra member", R"({"theme":{"dark":true},"manifestSource":"m","installDir":"/g"})", "/g", "m", false},
       {"array form", R"(["/g", "m"])", "/g", "m", false},
       {"legacy file", R"({"InstallPath":"/old/games","manifestSource":"ignored"})", "/old/games", kDefault, false},
-      {"legacy default folder", R"({"InstallPath":)" + json(legacy_home).dump() + "}", "", kDefault,
-       false},
+      {"legacy default folder", R"({"InstallPath":)" + json(legacy_home).dump() + "}", "", kDefault, false},
       {"installDir null", R"({"installDir":null,"manifestSource":"m"})", "", kDefault, true},
       {"byte-order mark", "\xEF\xBB\xBF" + settings_file("/g", "m"), "", kDefault, true},
       {"not JSON", "{installDir:", "", kDefault, true},
@@ -142,7 +139,8 @@ TEST_F(StateCommandsTest, SaveRejectsIllFormedSettingsBeforeLoggingOrWriting) {
       {{{"settings", {{"installDir", 1}, {"manifestSource", "m"}}}},
        prefix + "invalid type: integer `1`, expected a string"},
       {{{"settings", {"/g"}}}, prefix + "invalid length 1, expected struct LauncherSettings with 2 elements"},
-      {{{"settings", {"/g", "m", "extra"}}}, prefix + "invalid length 3, expected struct LauncherSettings with 2 elements"},
+      {{{"settings", {"/g", "m", "extra"}}},
+       prefix + "invalid length 3, expected struct LauncherSettings with 2 elements"},
   };
   for (const auto& c : cases) {
     auto answer = call("save_settings", c.arguments);
