@@ -11,6 +11,12 @@
 namespace qw::shell {
 namespace {
 
+// {"id":<id>,"ok":<answer>} or {"id":<id>,"error":"<message>"}
+std::string answer_line(const std::string& id_text, const CommandResult& result) {
+  if (result.ok()) return "{\"id\":" + id_text + ",\"ok\":" + *result + "}";
+  return "{\"id\":" + id_text + ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
+}
+
 // Whole lines to the output, one writer at a time, and a count of the requests
 // still waiting for their answer.
 class AnswerLines {
@@ -29,9 +35,7 @@ class AnswerLines {
   }
 
   void answer(const std::string& id_text, const CommandResult& result) {
-    std::string line = result.ok() ? "{\"id\":" + id_text + ",\"ok\":" + *result + "}"
-                                   : "{\"id\":" + id_text +
-                                         ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
+    std::string line = answer_line(id_text, result);
     {
       std::lock_guard lock(mutex_);
       output_ << line << '\n';

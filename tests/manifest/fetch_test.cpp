@@ -178,7 +178,7 @@ TEST_F(FetchTest, AManifestSignedWithAnotherKeyIsRefused) {
 TEST_F(FetchTest, NetworkFailuresAreTheHttpClientsTexts) {
   ServedResponse stalled;
   stalled.body = signed_text(minimal_manifest());
-  stalled.stall_after_bytes = 10;
+  stalled.stall_after_bytes = 0;  // headers, then silence
   server_.serve("/stalled.json", stalled);
   options_.limits.stall_time = std::chrono::seconds(1);
   auto slow = fetch(server_.url("/stalled.json"));

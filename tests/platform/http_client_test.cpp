@@ -104,7 +104,7 @@ TEST_F(HttpClientTest, TransportFailuresGiveLibcurlsTexts) {
 
 TEST_F(HttpClientTest, AStalledTransferEndsWithTheTimeOutText) {
   ServedResponse stalled = body_with(std::string(100, 'a'), Delivery::ContentLength);
-  stalled.stall_after_bytes = 5;
+  stalled.stall_after_bytes = 0;  // headers, then silence
   server_.serve("/stalled", stalled);
   HttpLimits limits;
   limits.stall_bytes_per_second = 1;
