@@ -80,26 +80,17 @@ Status append_string(std::string& out, const std::string& text) {
 Status append_value(std::string& out, const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::null:
-      out += "null";
-      return success();
-    case Type::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return success();
-    case Type::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
-      return success();
-    case Type::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
-      return success();
+    case Type::null: out += "null"; return success();
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return success();
+    case Type::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return success();
+    case Type::number_integer: out += std::to_string(value.get<std::int64_t>()); return success();
     case Type::number_float: {
       double number = value.get<double>();
       if (!std::isfinite(number)) return fail("canonical JSON: a number is not finite");
       out += canonical_double_text(number);
       return success();
     }
-    case Type::string:
-      return append_string(out, value.get_ref<const std::string&>());
+    case Type::string: return append_string(out, value.get_ref<const std::string&>());
     case Type::array: {
       out += '[';
       bool first = true;
@@ -126,8 +117,7 @@ Status append_value(std::string& out, const nlohmann::json& value) {
       out += '}';
       return success();
     }
-    default:
-      return fail("canonical JSON: binary data has no JSON text");
+    default: return fail("canonical JSON: binary data has no JSON text");
   }
 }
 

@@ -9,14 +9,13 @@ namespace qw::manifest {
 using json::Need;
 
 const json::RecordSchema<FileEntry>& file_entry_schema() {
-  static const json::RecordSchema<FileEntry> schema{
-      "FileEntry",
-      {
-          json::text_field("path", &FileEntry::path, Need::Required),
-          json::text_field("sha256", &FileEntry::sha256, Need::Required),
-          json::size_field("size", &FileEntry::size),
-          json::text_field("url", &FileEntry::url),
-      }};
+  static const json::RecordSchema<FileEntry> schema{"FileEntry",
+                                                    {
+                                                        json::text_field("path", &FileEntry::path, Need::Required),
+                                                        json::text_field("sha256", &FileEntry::sha256, Need::Required),
+                                                        json::size_field("size", &FileEntry::size),
+                                                        json::text_field("url", &FileEntry::url),
+                                                    }};
   return schema;
 }
 
@@ -70,13 +69,12 @@ const json::RecordSchema<LauncherUpdate>& launcher_update_schema() {
 }
 
 const json::RecordSchema<NewsItem>& news_item_schema() {
-  static const json::RecordSchema<NewsItem> schema{
-      "NewsItem",
-      {
-          json::text_field("date", &NewsItem::date),
-          json::text_field("title", &NewsItem::title),
-          json::text_field("text", &NewsItem::text),
-      }};
+  static const json::RecordSchema<NewsItem> schema{"NewsItem",
+                                                   {
+                                                       json::text_field("date", &NewsItem::date),
+                                                       json::text_field("title", &NewsItem::title),
+                                                       json::text_field("text", &NewsItem::text),
+                                                   }};
   return schema;
 }
 

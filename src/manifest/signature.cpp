@@ -109,9 +109,7 @@ std::string public_key_error(std::string_view reason) {
   return fmt::format("Manifest public key неверный: {}", reason);
 }
 
-std::string signature_mismatch_error() {
-  return "Manifest signature не прошла проверку. Возможна подмена manifest.";
-}
+std::string signature_mismatch_error() { return "Manifest signature не прошла проверку. Возможна подмена manifest."; }
 
 Result<std::string> decode_signature(std::string_view signature_base64) {
   return decode_exact(signature_base64, "manifest signature", kSignatureBytes);

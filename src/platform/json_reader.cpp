@@ -50,12 +50,9 @@ class TextSource final : public Source {
     if (at_end()) return error("EOF while parsing a value");
     char c = peek();
     switch (c) {
-      case 'n':
-        return literal("null", Token{});
-      case 't':
-        return literal("true", Token{.kind = Kind::Boolean, .boolean = true});
-      case 'f':
-        return literal("false", Token{.kind = Kind::Boolean, .boolean = false});
+      case 'n': return literal("null", Token{});
+      case 't': return literal("true", Token{.kind = Kind::Boolean, .boolean = true});
+      case 'f': return literal("false", Token{.kind = Kind::Boolean, .boolean = false});
       case '"': {
         advance();
         Token token{.kind = Kind::String};
@@ -223,7 +220,10 @@ class TextSource final : public Source {
       if (at_end()) return error("EOF while parsing a string");
       char c = peek();
       advance();
-      int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int digit = is_digit(c)              ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
       if (digit < 0) return error("invalid escape");
       unit = unit * 16 + static_cast<char32_t>(digit);
     }
@@ -279,8 +279,7 @@ class TextSource final : public Source {
         case 'u':
           if (auto read = read_unicode_escape(out); !read) return read;
           break;
-        default:
-          return error("invalid escape");
+        default: return error("invalid escape");
       }
     }
     if (!platform::is_valid_utf8(out)) return error("invalid unicode code point");
@@ -315,7 +314,8 @@ class TextSource final : public Source {
     if (!at_end() && peek() == '.') {
       advance();
       is_integer = false;
-      if (read_digits() == 0) return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
+      if (read_digits() == 0)
+        return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
     }
     bool negative_exponent = false;
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
@@ -325,7 +325,8 @@ class TextSource final : public Source {
         negative_exponent = peek() == '-';
         advance();
       }
-      if (read_digits() == 0) return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
+      if (read_digits() == 0)
+        return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
     }
     std::string_view written = text_.substr(start, pos_ - start);
     if (is_integer) {
@@ -370,10 +371,8 @@ class ValueSource final : public Source {
     pending_ = nullptr;
     if (value == nullptr) return fail("no value to read");
     switch (value->type()) {
-      case nlohmann::json::value_t::null:
-        return Token{};
-      case nlohmann::json::value_t::boolean:
-        return Token{.kind = Kind::Boolean, .boolean = value->get<bool>()};
+      case nlohmann::json::value_t::null: return Token{};
+      case nlohmann::json::value_t::boolean: return Token{.kind = Kind::Boolean, .boolean = value->get<bool>()};
       case nlohmann::json::value_t::number_unsigned:
         return Token{.kind = Kind::Unsigned, .unsigned_value = value->get<std::uint64_t>()};
       case nlohmann::json::value_t::number_integer: {
@@ -383,16 +382,14 @@ class ValueSource final : public Source {
       }
       case nlohmann::json::value_t::number_float:
         return Token{.kind = Kind::Double, .double_value = value->get<double>()};
-      case nlohmann::json::value_t::string:
-        return Token{.kind = Kind::String, .text = value->get<std::string>()};
+      case nlohmann::json::value_t::string: return Token{.kind = Kind::String, .text = value->get<std::string>()};
       case nlohmann::json::value_t::array:
         open_.push_back(Frame{value, value->begin()});
         return Token{.kind = Kind::Array};
       case nlohmann::json::value_t::object:
         open_.push_back(Frame{value, value->begin()});
         return Token{.kind = Kind::Object};
-      default:
-        return fail("invalid type: binary data, expected a JSON value");
+      default: return fail("invalid type: binary data, expected a JSON value");
     }
   }
 

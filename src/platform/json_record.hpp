@@ -222,16 +222,14 @@ Field<R> flag_field(std::string_view key, bool R::*member, Need need = Need::Opt
 
 template <class R>
 Field<R> text_list_field(std::string_view key, std::vector<std::string> R::*member, Need need = Need::Optional) {
-  return {key, need,
-          [member](Source& s, R& r) { return read_list<std::string>(s, r.*member, read_text); },
+  return {key, need, [member](Source& s, R& r) { return read_list<std::string>(s, r.*member, read_text); },
           [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
 }
 
 template <class R>
 Field<R> text_map_field(std::string_view key, std::unordered_map<std::string, std::string> R::*member,
                         Need need = Need::Optional) {
-  return {key, need,
-          [member](Source& s, R& r) { return read_map<std::string>(s, r.*member, read_text); },
+  return {key, need, [member](Source& s, R& r) { return read_map<std::string>(s, r.*member, read_text); },
           [member](const R& r) {
             nlohmann::ordered_json object = nlohmann::ordered_json::object();
             for (const auto& [k, v] : r.*member) object[k] = v;
@@ -245,7 +243,8 @@ Field<R> record_list_field(std::string_view key, std::vector<T> R::*member, cons
                            Need need = Need::Optional) {
   return {key, need,
           [member, schema](Source& s, R& r) {
-            return read_list<T>(s, r.*member, [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
+            return read_list<T>(s, r.*member,
+                                [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
           },
           [member, schema](const R& r) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -270,8 +269,7 @@ Field<R> record_map_field(std::string_view key, std::unordered_map<std::string, 
 
 // An optional record: null or a missing key is absent, written as null.
 template <class R, class T>
-Field<R> optional_record_field(std::string_view key, std::optional<T> R::*member,
-                               const RecordSchema<T>& (*schema)()) {
+Field<R> optional_record_field(std::string_view key, std::optional<T> R::*member, const RecordSchema<T>& (*schema)()) {
   return {key, Need::Optional,
           [member, schema](Source& s, R& r) { return read_optional_record(s, schema(), r.*member); },
           [member, schema](const R& r) {

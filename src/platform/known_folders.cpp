@@ -22,12 +22,8 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_app_data_folder() {
-  return xdg_folder("XDG_DATA_HOME", ".local/share");
-}
+std::optional<std::filesystem::path> local_app_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::filesystem::path> roaming_app_data_folder() {
-  return xdg_folder("XDG_CONFIG_HOME", ".config");
-}
+std::optional<std::filesystem::path> roaming_app_data_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace qw::platform

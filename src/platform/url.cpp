@@ -34,8 +34,8 @@ Result<Url> parse_url(std::string_view text) {
   Url url(curl_url());
   if (!url.handle_) return fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
   std::string copy(text);
-  CURLUcode code = curl_url_set(url.handle_.get(), CURLUPART_URL, copy.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  CURLUcode code =
+      curl_url_set(url.handle_.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
   if (code != CURLUE_OK) return fail(curl_url_strerror(code));
   return url;
 }

@@ -1,6 +1,5 @@
 #include "state/device_identity.hpp"
 
-
 #include <array>
 
 #include <fmt/core.h>
@@ -26,7 +25,6 @@ constexpr bool is_namespace_text(std::string_view text) {
 }
 static_assert(is_namespace_text(kDeviceHashNamespace),
               "the device hash namespace is 24 lower-case letters, digits and hyphens");
-
 
 // A name variable's value; empty when it is unset or not valid UTF-8.
 std::string name_variable(const char* name) {

@@ -24,7 +24,7 @@ struct InstalledState {
   std::string entry_point;  // relative to install_dir
   std::vector<std::string> launch_args;
   std::string install_dir;
-  std::string updated_at_utc;  // Unix seconds
+  std::string updated_at_utc;      // Unix seconds
   std::vector<std::string> files;  // relative paths inside install_dir
   std::string launch_session_url;  // empty: no launch session
   std::string security_event_url;  // empty: no report

@@ -5,10 +5,10 @@
 
 #include <charconv>
 
+#include "build_settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "build_settings.hpp"
 #include "state/data_folder.hpp"
 
 namespace qw::state {

@@ -67,10 +67,8 @@ TEST(ManifestReading, ReadsEveryRecordAndItsNulls) {
     EXPECT_EQ(full.package_size, 7u);
     ASSERT_TRUE(full.file_manifest.has_value());
     EXPECT_EQ(full.file_manifest->base_url, "https://b/");
-    EXPECT_EQ(full.file_manifest->files,
-              (std::vector<FileEntry>{{"a", "h", 3, ""}, {"b", "h2", 4, "https://f/b"}}));
-    EXPECT_EQ(manifest->patches,
-              (std::vector<LauncherPatch>{{"0.9", "pp", "ph", 5}, {"0.8", "pp8", "ph8", 0}}));
+    EXPECT_EQ(full.file_manifest->files, (std::vector<FileEntry>{{"a", "h", 3, ""}, {"b", "h2", 4, "https://f/b"}}));
+    EXPECT_EQ(manifest->patches, (std::vector<LauncherPatch>{{"0.9", "pp", "ph", 5}, {"0.8", "pp8", "ph8", 0}}));
     EXPECT_EQ(manifest->launcher_update, (LauncherUpdate{"2.0", "d", "h", 9, true}));
     EXPECT_EQ(manifest->news, (std::vector<NewsItem>{{"d", "t", ""}, {"", "", ""}}));
     EXPECT_EQ(manifest->security_event_url, "se");
@@ -101,8 +99,7 @@ TEST(ManifestReading, GivesTheSameMessageOnBothRoadsAndAPositionOnlyOnText) {
        "invalid type: floating point `1.8446744073709552e+19`, expected u64", " at line 1 column 105"},
       {manifest_with(R"("packageSize":"100")"), "invalid type: string \"100\", expected u64", " at line 1 column 90"},
       {manifest_with(R"("launchArgs":["a",null])"), "invalid type: null, expected a string", " at line 1 column 93"},
-      {manifest_with(R"("launchArgs":"a")"), "invalid type: string \"a\", expected a sequence",
-       " at line 1 column 87"},
+      {manifest_with(R"("launchArgs":"a")"), "invalid type: string \"a\", expected a sequence", " at line 1 column 87"},
       {manifest_with(R"("packages":{"linux":null})"), "invalid type: null, expected struct LauncherPackage",
        " at line 1 column 95"},
       {manifest_with(R"("packages":[])"), "invalid type: sequence, expected a map", " at line 1 column 83"},
@@ -115,9 +112,11 @@ TEST(ManifestReading, GivesTheSameMessageOnBothRoadsAndAPositionOnlyOnText) {
       {manifest_with(R"("news":[null])"), "invalid type: null, expected struct NewsItem", " at line 1 column 83"},
       {manifest_with(R"("news":[{"title":7}])"), "invalid type: integer `7`, expected a string",
        " at line 1 column 89"},
-      {manifest_with(R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"files":[{"path":"a"}]}}})"),
+      {manifest_with(
+           R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"files":[{"path":"a"}]}}})"),
        "missing field `sha256`", " at line 1 column 183"},
-      {manifest_with(R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"baseUrl":null}}})"),
+      {manifest_with(
+           R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"baseUrl":null}}})"),
        "invalid type: null, expected a string", " at line 1 column 176"},
       {R"(["sig","1.0","u","s"])", "invalid length 5, expected struct LauncherManifest with 15 elements",
        " at line 1 column 21"},
@@ -181,7 +180,8 @@ TEST(ManifestReading, ReadsItsOwnAnswerBackIntoAnEqualRecord) {
 }
 
 TEST(ManifestWriting, WritesEveryKeyInDeclarationOrderWithDefaults) {
-  auto manifest = from_text(manifest_with(R"("packages":{"x":{"packageUrl":"u","packageSha256":"s","entryPoint":"e"}},"channel":1)"));
+  auto manifest = from_text(
+      manifest_with(R"("packages":{"x":{"packageUrl":"u","packageSha256":"s","entryPoint":"e"}},"channel":1)"));
   ASSERT_TRUE(manifest.ok()) << manifest.error();
   EXPECT_EQ(json::to_compact_text(launcher_manifest_json(*manifest)),
             R"({"manifestSignature":"","version":"1.0","packageUrl":"u","packageSha256":"s","packageSize":0,)"
@@ -195,8 +195,7 @@ TEST(ManifestWriting, WritesEveryKeyInDeclarationOrderWithDefaults) {
 
 TEST(ManifestArguments, NameTheArgumentAndTheCommand) {
   const auto missing = launcher_manifest_from_value(nlohmann::json::object(), "estimate_download", "manifest");
-  EXPECT_EQ(missing.error(),
-            "invalid args `manifest` for command `estimate_download`: missing required key manifest");
+  EXPECT_EQ(missing.error(), "invalid args `manifest` for command `estimate_download`: missing required key manifest");
   EXPECT_EQ(from_value("[1]").error(), kArgumentPrefix + "invalid type: integer `1`, expected a string");
 
   auto update_arguments = nlohmann::json::parse(R"({"update": null})");

@@ -102,8 +102,10 @@ TEST(ManifestSignature, KeepsTheLaterValueOfARepeatedTopLevelKey) {
 TEST(ManifestSignature, RejectsUnreadableAndUnsignedDocuments) {
   const std::string signature = signature_of(kManifest);
   const std::pair<std::string, std::string> cases[] = {
-      {"\xef\xbb\xbf" + with_signature(kManifest, signature), "Manifest JSON не читается: expected value at line 1 column 1"},
-      {with_signature(kManifest, signature) + " {}", "Manifest JSON не читается: trailing characters at line 10 column 3"},
+      {"\xef\xbb\xbf" + with_signature(kManifest, signature),
+       "Manifest JSON не читается: expected value at line 1 column 1"},
+      {with_signature(kManifest, signature) + " {}",
+       "Manifest JSON не читается: trailing characters at line 10 column 3"},
       {"<html>Not Found</html>", "Manifest JSON не читается: expected value at line 1 column 1"},
       {"[]", kUnsigned},
       {"\"text\"", kUnsigned},

@@ -46,8 +46,8 @@ const std::string kSpecific = platform_package_keys()[0];
 const std::string kGeneral = platform_package_keys()[1];
 
 TEST(PackageChoice, LooksUpThisPlatformsKeysMostSpecificFirst) {
-  EXPECT_EQ(platform_package_keys()[0], std::string(platform::kPlatformName) + "-" +
-                                            std::string(platform::architecture_name()));
+  EXPECT_EQ(platform_package_keys()[0],
+            std::string(platform::kPlatformName) + "-" + std::string(platform::architecture_name()));
   EXPECT_EQ(platform_package_keys()[1], "linux");
   EXPECT_EQ(platform_package_keys()[2], "default");
 
@@ -102,7 +102,11 @@ TEST(ManifestValidation, ChecksInItsOrderAndStopsAtTheFirstFault) {
       {[](LauncherManifest& m) { m.version = "   "; }, "В manifest нет version"},
       {[](LauncherManifest& m) { m.version = "\xc2\xa0\xe3\x80\x80"; }, "В manifest нет version"},
       {[](LauncherManifest& m) { m.version = " 1 "; }, "ok"},
-      {[](LauncherManifest& m) { m.version = ""; m.package_url = ""; }, "В manifest нет version"},
+      {[](LauncherManifest& m) {
+         m.version = "";
+         m.package_url = "";
+       },
+       "В manifest нет version"},
       {[](LauncherManifest& m) { m.package_url = "\t\n"; }, "В manifest нет packageUrl для текущей платформы"},
       {[](LauncherManifest& m) { m.package_sha256 = kUpperDigest; }, "ok"},
       {[](LauncherManifest& m) { m.package_sha256 = kDigest.substr(1); },
@@ -113,15 +117,26 @@ TEST(ManifestValidation, ChecksInItsOrderAndStopsAtTheFirstFault) {
        "В manifest неверный packageSha256 для текущей платформы"},
       {[](LauncherManifest& m) { m.package_sha256 = kDigest.substr(1) + "g"; },
        "В manifest неверный packageSha256 для текущей платформы"},
-      {[](LauncherManifest& m) { m.package_sha256 = ""; m.entry_point = ""; },
+      {[](LauncherManifest& m) {
+         m.package_sha256 = "";
+         m.entry_point = "";
+       },
        "В manifest неверный packageSha256 для текущей платформы"},
       {[](LauncherManifest& m) { m.entry_point = " "; }, "В manifest нет entryPoint для текущей платформы"},
-      {[](LauncherManifest& m) { m.entry_point = "../client"; }, "entryPoint должен быть относительным безопасным путём"},
-      {[&](LauncherManifest& m) { m.entry_point = ".."; m.patches = {bad_patch("", "", "")}; },
+      {[](LauncherManifest& m) { m.entry_point = "../client"; },
        "entryPoint должен быть относительным безопасным путём"},
-      {[&](LauncherManifest& m) { m.patches = {bad_patch("0.9", "u", kDigest), bad_patch(" ", "", "x")}; },
+      {[&](LauncherManifest& m) {
+         m.entry_point = "..";
+         m.patches = {bad_patch("", "", "")};
+       },
+       "entryPoint должен быть относительным безопасным путём"},
+      {[&](LauncherManifest& m) {
+         m.patches = {bad_patch("0.9", "u", kDigest), bad_patch(" ", "", "x")};
+       },
        "В manifest patch нет fromVersion"},
-      {[&](LauncherManifest& m) { m.patches = {bad_patch("0.9", "", "x"), bad_patch("", "u", kDigest)}; },
+      {[&](LauncherManifest& m) {
+         m.patches = {bad_patch("0.9", "", "x"), bad_patch("", "u", kDigest)};
+       },
        "В manifest patch нет patchUrl"},
       {[&](LauncherManifest& m) { m.patches = {bad_patch("0.9", "u", kDigest.substr(2))}; },
        "В manifest patch неверный patchSha256"},
@@ -130,12 +145,21 @@ TEST(ManifestValidation, ChecksInItsOrderAndStopsAtTheFirstFault) {
          m.launcher_update = LauncherUpdate{"", "", "", 0, false};
        },
        "В manifest patch неверный patchSha256"},
-      {[](LauncherManifest& m) { m.launcher_update = LauncherUpdate{"2.0", "https://d", kDigest, 0, true}; }, "ok"},
-      {[](LauncherManifest& m) { m.launcher_update = LauncherUpdate{"\xe2\x80\x83", "", "", 0, false}; },
+      {[](LauncherManifest& m) {
+         m.launcher_update = LauncherUpdate{"2.0", "https://d", kDigest, 0, true};
+       },
+       "ok"},
+      {[](LauncherManifest& m) {
+         m.launcher_update = LauncherUpdate{"\xe2\x80\x83", "", "", 0, false};
+       },
        "В launcherUpdate нет version"},
-      {[](LauncherManifest& m) { m.launcher_update = LauncherUpdate{"2.0", " ", "", 0, false}; },
+      {[](LauncherManifest& m) {
+         m.launcher_update = LauncherUpdate{"2.0", " ", "", 0, false};
+       },
        "В launcherUpdate нет downloadUrl"},
-      {[](LauncherManifest& m) { m.launcher_update = LauncherUpdate{"2.0", "d", kDigest.substr(0, 40), 0, false}; },
+      {[](LauncherManifest& m) {
+         m.launcher_update = LauncherUpdate{"2.0", "d", kDigest.substr(0, 40), 0, false};
+       },
        "В launcherUpdate неверный sha256"},
   };
   for (const auto& [change, expected] : cases) {
@@ -146,9 +170,9 @@ TEST(ManifestValidation, ChecksInItsOrderAndStopsAtTheFirstFault) {
 }
 
 TEST(EntryPointCheck, RefusesOnlyAbsoluteWindowsPathsAndParentSegments) {
-  for (const char* unsafe : {"bin/../client.exe", "..\\client.exe", "..", "a/..", "C:\\Games\\client.exe",
-                             "C:/client.exe", "\\\\server\\share\\client.exe", "//server/share/c", "\\\\?\\C:\\c",
-                             "\\\\.\\device", "\\/x"}) {
+  for (const char* unsafe :
+       {"bin/../client.exe", "..\\client.exe", "..", "a/..", "C:\\Games\\client.exe", "C:/client.exe",
+        "\\\\server\\share\\client.exe", "//server/share/c", "\\\\?\\C:\\c", "\\\\.\\device", "\\/x"}) {
     EXPECT_TRUE(is_unsafe_entry_point(unsafe)) << unsafe;
   }
   for (const char* safe : {"bin/client.exe", "bin\\client.exe", "./client.exe", "..x/client.exe", ".../c",
@@ -165,12 +189,22 @@ TEST(FileManifestValidation, ChecksEveryEntryInOrder) {
       {[](FileManifest& f) { f.files[1].path = "data\\..\\a.swf"; },
        "Небезопасный путь файла клиента: data\\..\\a.swf"},
       {[](FileManifest& f) { f.files[1].path = "C:\\a.swf"; }, "Небезопасный путь файла клиента: C:\\a.swf"},
-      {[](FileManifest& f) { f.files[0].sha256 = "x"; f.files[1].path = "/abs"; },
+      {[](FileManifest& f) {
+         f.files[0].sha256 = "x";
+         f.files[1].path = "/abs";
+       },
        "В fileManifest неверный sha256 для bin/client"},
-      {[](FileManifest& f) { f.files[1].path = "data\\a.swf"; f.files[1].sha256 = kDigest + " "; },
+      {[](FileManifest& f) {
+         f.files[1].path = "data\\a.swf";
+         f.files[1].sha256 = kDigest + " ";
+       },
        "В fileManifest неверный sha256 для data\\a.swf"},
       {[](FileManifest& f) { f.base_url = " "; }, "В fileManifest нет URL для bin/client"},
-      {[](FileManifest& f) { f.base_url = ""; f.files[0].url = "https://f/c"; }, "В fileManifest нет URL для data/a.swf"},
+      {[](FileManifest& f) {
+         f.base_url = "";
+         f.files[0].url = "https://f/c";
+       },
+       "В fileManifest нет URL для data/a.swf"},
       {[](FileManifest& f) {
          f.base_url = "";
          for (auto& e : f.files) e.url = "https://f/" + e.path;
@@ -218,7 +252,8 @@ TEST(SignedManifest, VerifiesReadsAndValidates) {
   text = testing::sign_manifest_text(
       R"({"version": "1.2.0", "packageUrl": "", "packageSha256": "", "entryPoint": "", "packages": {")" + kSpecific +
       R"(": {"packageUrl": "", "packageSha256": "", "entryPoint": "bin/client", "fileManifest": {"baseUrl": "https://f/",
-      "files": [{"path": "bin/client", "sha256": ")" + kUpperDigest + R"(", "size": 10}]}}}})");
+      "files": [{"path": "bin/client", "sha256": ")" +
+      kUpperDigest + R"(", "size": 10}]}}}})");
   ASSERT_TRUE(text.ok()) << text.error();
   ASSERT_EQ(outcome(verify_manifest_signature(*text, testing::kTestManifestPublicKey)), "ok");
   manifest = read_launcher_manifest_text(*text);

@@ -7,8 +7,14 @@ namespace {
 
 TEST(Base64Decode, ReadsPaddedStandardText) {
   const std::pair<const char*, std::string> cases[] = {
-      {"", ""},         {"Zg==", "f"},         {"Zm8=", "fo"},       {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}, {"+/8=", "\xfb\xff"},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/8=", "\xfb\xff"},
   };
   for (const auto& [text, bytes] : cases) {
     auto decoded = base64_decode(text);

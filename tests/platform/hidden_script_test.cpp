@@ -35,8 +35,8 @@ std::string base64_decode(std::string_view text) {
 std::u16string utf16le_units(std::string_view bytes) {
   std::u16string units;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
   return units;
 }
@@ -81,8 +81,8 @@ TEST(RunHiddenScript, ReturnsWhileTheScriptStillRunsInASessionOfItsOwn) {
 
   // The script blocks on "go" until the test writes to it, so it cannot
   // have finished when the call returns; then it reports its pid and session.
-  std::string script = "read line < '" + go.string() + "'; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $line\" > '" +
-                       report.string() + "'";
+  std::string script =
+      "read line < '" + go.string() + "'; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $line\" > '" + report.string() + "'";
   ASSERT_TRUE(run_hidden_script(script).ok());
 
   { std::ofstream(go) << "released\n"; }

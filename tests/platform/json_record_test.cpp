@@ -27,13 +27,12 @@ const RecordSchema<Part>& part_schema() {
 }
 
 const RecordSchema<Box>& box_schema() {
-  static const RecordSchema<Box> schema{"Box",
-                                        {text_field("label", &Box::label, Need::Required),
-                                         size_field("weight", &Box::weight), flag_field("fragile", &Box::fragile),
-                                         text_list_field("tags", &Box::tags),
-                                         record_list_field("parts", &Box::parts, &part_schema),
-                                         optional_record_field("spare", &Box::spare, &part_schema),
-                                         text_map_field("notes", &Box::notes)}};
+  static const RecordSchema<Box> schema{
+      "Box",
+      {text_field("label", &Box::label, Need::Required), size_field("weight", &Box::weight),
+       flag_field("fragile", &Box::fragile), text_list_field("tags", &Box::tags),
+       record_list_field("parts", &Box::parts, &part_schema), optional_record_field("spare", &Box::spare, &part_schema),
+       text_map_field("notes", &Box::notes)}};
   return schema;
 }
 
@@ -69,7 +68,8 @@ TEST(RecordReading, GivesTheSameMessageOnBothRoadsWithAPositionOnlyOnText) {
       {"{\"weight\": 1\n}", "missing field `label`", " at line 2 column 1"},
       {"{\"label\": null}", "invalid type: null, expected a string", " at line 1 column 14"},
       {"{\"label\": \"a\", \"weight\": -1}", "invalid value: integer `-1`, expected u64", " at line 1 column 27"},
-      {"{\"label\": \"a\", \"weight\": 1.5}", "invalid type: floating point `1.5`, expected u64", " at line 1 column 28"},
+      {"{\"label\": \"a\", \"weight\": 1.5}", "invalid type: floating point `1.5`, expected u64",
+       " at line 1 column 28"},
       {"{\"label\": \"a\", \"weight\": 18446744073709551616}",
        "invalid type: floating point `1.8446744073709552e+19`, expected u64", " at line 1 column 45"},
       {"{\"label\": \"a\", \"weight\": \"100\"}", "invalid type: string \"100\", expected u64", " at line 1 column 30"},
@@ -129,8 +129,9 @@ TEST(RecordWriting, FollowsTheDeclarationOrder) {
   box.label = "a";
   box.parts.push_back({"p", 1});
   box.notes["k"] = "v";
-  EXPECT_EQ(to_compact_text(write_record(box_schema(), box)),
-            R"({"label":"a","weight":0,"fragile":false,"tags":[],"parts":[{"name":"p","size":1}],"spare":null,"notes":{"k":"v"}})");
+  EXPECT_EQ(
+      to_compact_text(write_record(box_schema(), box)),
+      R"({"label":"a","weight":0,"fragile":false,"tags":[],"parts":[{"name":"p","size":1}],"spare":null,"notes":{"k":"v"}})");
 }
 
 }  // namespace

@@ -20,17 +20,12 @@ TEST_P(JoinInside, StaysInsideTheBaseFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, JoinInside,
-                         ::testing::Values(JoinCase{"bin/a.dll", "bin/a.dll"},
-                                           JoinCase{"bin\\a.dll", "bin/a.dll"},
+                         ::testing::Values(JoinCase{"bin/a.dll", "bin/a.dll"}, JoinCase{"bin\\a.dll", "bin/a.dll"},
                                            JoinCase{"/etc/passwd", "etc/passwd"},
                                            JoinCase{"\\\\server\\share\\x", "server/share/x"},
-                                           JoinCase{"./a/./b", "a/b"},
-                                           JoinCase{"a//b\\\\c", "a/b/c"},
-                                           JoinCase{"a/../b", "b"},
-                                           JoinCase{"../../outside", "outside"},
-                                           JoinCase{"a/b/../../..", ""},
-                                           JoinCase{"", ""},
-                                           JoinCase{"...", "..."},
+                                           JoinCase{"./a/./b", "a/b"}, JoinCase{"a//b\\\\c", "a/b/c"},
+                                           JoinCase{"a/../b", "b"}, JoinCase{"../../outside", "outside"},
+                                           JoinCase{"a/b/../../..", ""}, JoinCase{"", ""}, JoinCase{"...", "..."},
                                            JoinCase{"C:/Windows", "C:/Windows"}));
 
 TEST(JoinInside, ResultAlwaysStartsWithTheBase) {

@@ -30,8 +30,8 @@ TEST(KnownFolders, FollowTheXdgVariablesThenHome) {
     EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path("/xdg/config"));
   }
   // Unset, empty and relative values all fall back to the home folder.
-  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                           std::optional<std::string>{"relative/dir"}}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"relative/dir"}}) {
     ScopedEnvironment data("XDG_DATA_HOME", value);
     ScopedEnvironment config("XDG_CONFIG_HOME", value);
     EXPECT_EQ(local_app_data_folder(), std::filesystem::path("/home/player/.local/share"));
@@ -72,8 +72,8 @@ TEST(ReadUtf8TextFile, TellsInvalidTextFromAReadFailure) {
 TEST(IsValidUtf8, RejectsOverlongSurrogatesAndTruncation) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0", "\xe2\x82",
-                          "\x80", "\xf8\x88\x80\x80\x80"}) {
+  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0", "\xe2\x82", "\x80",
+                          "\xf8\x88\x80\x80\x80"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }

@@ -67,11 +67,10 @@ TEST(QuarantineName, ReplacesTheExtensionByTheDotRules) {
     const char* name;
     const char* expected;
   };
-  for (auto [name, expected] : {Case{"installed.json", "installed.broken-1718000000.json"},
-                                Case{"settings", "settings.broken-1718000000.json"},
-                                Case{".cfg", ".cfg.broken-1718000000.json"},
-                                Case{"a.b.json", "a.b.broken-1718000000.json"},
-                                Case{"trailing.", "trailing.broken-1718000000.json"}}) {
+  for (auto [name, expected] :
+       {Case{"installed.json", "installed.broken-1718000000.json"}, Case{"settings", "settings.broken-1718000000.json"},
+        Case{".cfg", ".cfg.broken-1718000000.json"}, Case{"a.b.json", "a.b.broken-1718000000.json"},
+        Case{"trailing.", "trailing.broken-1718000000.json"}}) {
     EXPECT_EQ(quarantine_name(fs::path("/d") / name, "1718000000"), fs::path("/d") / expected) << name;
   }
 }

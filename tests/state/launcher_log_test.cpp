@@ -68,9 +68,9 @@ TEST_F(LogMaintenance, MovesTheLogUnderTheStoredDayOrYesterday) {
     std::optional<std::string> stored;
     const char* day_file;
   };
-  for (const auto& c : {Case{std::nullopt, "launcher-19850.log"}, Case{" 19850\r\n", "launcher-19850.log"},
-                        Case{"abc", "launcher-19850.log"}, Case{"19848", "launcher-19848.log"},
-                        Case{"19900", "launcher-19900.log"}}) {
+  for (const auto& c :
+       {Case{std::nullopt, "launcher-19850.log"}, Case{" 19850\r\n", "launcher-19850.log"},
+        Case{"abc", "launcher-19850.log"}, Case{"19848", "launcher-19848.log"}, Case{"19900", "launcher-19900.log"}}) {
     TempFolder folder;
     if (c.stored) write_file(folder / "maintenance-day.txt", *c.stored);
     write_file(folder / "launcher.log", "line\n");
@@ -87,7 +87,8 @@ TEST_F(LogMaintenance, DoesNothingDailyWhenTodayIsStored) {
   write_file(log(), "line\n");
   write_file(logs / "launcher-19000.log", "old");
   log_maintenance_on_day(logs.path(), kToday);
-  EXPECT_EQ(names_in(logs.path()), (std::set<std::string>{"launcher.log", "launcher-19000.log", "maintenance-day.txt"}));
+  EXPECT_EQ(names_in(logs.path()),
+            (std::set<std::string>{"launcher.log", "launcher-19000.log", "maintenance-day.txt"}));
 }
 
 TEST_F(LogMaintenance, LeavesAnEmptyLogInPlace) {
@@ -106,10 +107,11 @@ TEST_F(LogMaintenance, ReplacesAnExistingDayFile) {
 TEST_F(LogMaintenance, PrunesDayFilesOlderThanSevenDays) {
   const std::set<std::string> deleted = {"launcher-19843.log", "launcher-+19843.log", "launcher-0019843.log",
                                          "launcher-1.log"};
-  const std::set<std::string> kept = {"launcher-19844.log", "launcher-19851.log", "launcher-99999.log",
-                                      "launcher-x.log",     "launcher-.log",      "launcher-+.log",
-                                      "launcher--1.log",    "Launcher-19843.log", "launcher-19843.txt",
-                                      "launcher-18446744073709551616.log"};
+  const std::set<std::string> kept = {"launcher-19844.log", "launcher-19851.log",
+                                      "launcher-99999.log", "launcher-x.log",
+                                      "launcher-.log",      "launcher-+.log",
+                                      "launcher--1.log",    "Launcher-19843.log",
+                                      "launcher-19843.txt", "launcher-18446744073709551616.log"};
   for (const auto& name : deleted) write_file(logs / name, "x");
   for (const auto& name : kept) write_file(logs / name, "x");
   fs::create_directory(logs / "launcher-100.log");  // a folder of such a name cannot be deleted as a file
@@ -146,7 +148,8 @@ TEST(AppendLog, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) append_log("thread_line t=" + std::to_string(t) + " payload=" + std::string(300, 'a' + t));
+      for (int i = 0; i < kLines; ++i)
+        append_log("thread_line t=" + std::to_string(t) + " payload=" + std::string(300, 'a' + t));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -52,8 +52,12 @@ TEST(EmitProgress, PassesTheSinksFailureOn) {
 
 TEST(PhaseWord, NamesEveryPhase) {
   const std::pair<ProgressPhase, const char*> cases[] = {
-      {ProgressPhase::Prepare, "prepare"}, {ProgressPhase::Verify, "verify"},   {ProgressPhase::Download, "download"},
-      {ProgressPhase::Extract, "extract"}, {ProgressPhase::Install, "install"}, {ProgressPhase::Done, "done"},
+      {ProgressPhase::Prepare, "prepare"},
+      {ProgressPhase::Verify, "verify"},
+      {ProgressPhase::Download, "download"},
+      {ProgressPhase::Extract, "extract"},
+      {ProgressPhase::Install, "install"},
+      {ProgressPhase::Done, "done"},
       {ProgressPhase::LauncherUpdate, "launcher-update"},
   };
   for (const auto& [phase, word] : cases) EXPECT_EQ(phase_word(phase), word);

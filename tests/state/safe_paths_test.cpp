@@ -34,9 +34,24 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInsideWithSlashes) {
 
 TEST(SafeRelativePath, RejectsEverythingThatCouldLeaveTheFolder) {
   const std::string cases[] = {
-      "",           "   ",       "\t\n",        "/game.swf", "\\game.swf", "\\\\server\\share\\a",
-      "\\\\?\\C:\\a", "a/../b",    "..",          "./a",       "a//b",       "a/",
-      "a/.",        "a\\..\\..\\b", "C:/Games/a.swf", "C:\\Games\\a.swf", "C:a.swf", "d:",
+      "",
+      "   ",
+      "\t\n",
+      "/game.swf",
+      "\\game.swf",
+      "\\\\server\\share\\a",
+      "\\\\?\\C:\\a",
+      "a/../b",
+      "..",
+      "./a",
+      "a//b",
+      "a/",
+      "a/.",
+      "a\\..\\..\\b",
+      "C:/Games/a.swf",
+      "C:\\Games\\a.swf",
+      "C:a.swf",
+      "d:",
       std::string("a\0b", 3),
   };
   for (const auto& text : cases) {
@@ -77,9 +92,9 @@ TEST(LocalSourcePath, TakesFileUrlsAndLeavesEverythingElseToTheNetwork) {
   EXPECT_EQ(local_source_path(" " + url + " "), folder / "игра x" / "manifest.json");  // need not exist
   EXPECT_EQ(local_source_path("FILE://localhost/srv/m.json"), fs::path("/srv/m.json"));
 
-  for (const char* text : {"https://cdn.example/manifest.json", "http://127.0.0.1:8080/m.json",
-                           "/no/such/manifest.json", "manifest-missing.json", "", "  ",
-                           "file://fileserver/share/m.json", "file:///srv/%00.json"}) {
+  for (const char* text :
+       {"https://cdn.example/manifest.json", "http://127.0.0.1:8080/m.json", "/no/such/manifest.json",
+        "manifest-missing.json", "", "  ", "file://fileserver/share/m.json", "file:///srv/%00.json"}) {
     EXPECT_EQ(local_source_path(text), std::nullopt) << text;
   }
 }
