@@ -13,8 +13,12 @@ namespace qw::shell {
 namespace {
 
 constexpr const char* kChooseInstallFolderText = "Сначала выберите папку установки";
+constexpr const char* kNulInFolderText = "folder path contains a NUL character";
 
 Status create_folder(const std::filesystem::path& folder) {
+  // The system reads a path as a C string: a NUL would create and open a
+  // different, shorter folder than the one named.
+  if (folder.native().find('\0') != std::string::npos) return fail(kNulInFolderText);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(platform::system_error_text(error.value()));

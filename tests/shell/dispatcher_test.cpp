@@ -139,6 +139,16 @@ TEST_F(DispatcherTest, OpenInstallFolderOpensAnExistingFolderAndReportsSystemFai
   EXPECT_EQ(no_program->error(), platform::kProgramNotFoundText);
 }
 
+TEST_F(DispatcherTest, OpenInstallFolderRefusesAFolderTextWithANulAndCreatesNothing) {
+  qw::testing::TempFolder root;
+  for (std::string tail : {std::string("\0sub", 4), std::string("\0", 1)}) {
+    auto answer = call("open_install_folder", {{"installDir", (root / "games").string() + tail}});
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "folder path contains a NUL character");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.path())) << "the shorter folder before the NUL is not made";
+}
+
 TEST_F(DispatcherTest, OpenLogsFolderCreatesTheMissingLogsFolderAndShowsIt) {
   auto logs = home_.data_dir() / "logs";
   ASSERT_FALSE(std::filesystem::exists(logs));
