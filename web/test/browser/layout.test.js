@@ -138,6 +138,34 @@ describe('layout of the main states', () => {
 });
 
 describe('details of the look', () => {
+  test('the boot screen keeps its own font and colours; the launcher screen has the root ones', async () => {
+    const look = (page, selectors) =>
+      page.evaluate(
+        (list) =>
+          list.map((selector) => {
+            const style = getComputedStyle(document.querySelector(selector));
+            return [selector, style.color, style.fontFamily, style.backgroundColor];
+          }),
+        selectors,
+      );
+    const booting = await open({}, { blockScript: true });
+    await booting.page.waitForLoadState('load');
+    expect(await look(booting.page, ['body', '.boot-fallback h1', '.boot-fallback p'])).toEqual([
+      ['body', 'rgb(255, 232, 163)', 'Arial, sans-serif', 'rgb(16, 26, 28)'],
+      ['.boot-fallback h1', 'rgb(255, 232, 163)', 'Arial, sans-serif', 'rgba(0, 0, 0, 0)'],
+      ['.boot-fallback p', 'rgb(255, 247, 215)', 'Arial, sans-serif', 'rgba(0, 0, 0, 0)'],
+    ]);
+
+    const launcher = await open({ load_launcher_state: { value: launcherState() }, fetch_manifest: { error: 'x' } });
+    const root = 'Inter, "Segoe UI", system-ui, sans-serif';
+    expect(await look(launcher.page, ['html', '.app-frame', '.status-card h2', '#check'])).toEqual([
+      ['html', 'rgb(255, 246, 220)', root, 'rgb(16, 24, 32)'],
+      ['.app-frame', 'rgb(255, 246, 220)', root, 'rgb(16, 24, 32)'],
+      ['.status-card h2', 'rgb(255, 246, 220)', root, 'rgba(0, 0, 0, 0)'],
+      ['#check', 'rgb(255, 240, 186)', root, 'rgba(0, 0, 0, 0)'],
+    ]);
+  });
+
   test('long values neither widen the layout nor spill out', async () => {
     const longPath = `/games/${'очень-длинная-папка/'.repeat(20)}Quenwick`;
     const launcher = await open({
