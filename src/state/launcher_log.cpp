@@ -48,8 +48,9 @@ void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   std::uintmax_t size = 0;
   if (!is_regular_file(log, &size) || size == 0) return;
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
+  // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
+  ::unlink(day_file.c_str());
   std::error_code error;
-  fs::remove(day_file, error);
   fs::rename(log, day_file, error);
   if (error) fs::remove(log, error);
 }
