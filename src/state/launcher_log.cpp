@@ -57,9 +57,9 @@ void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
 
 void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
   std::error_code error;
-  fs::directory_iterator entries(logs_dir, error);
-  if (error) return;
-  for (const auto& entry : entries) {
+  // Advanced with an error code: a failed read of the folder ends the pruning instead of throwing.
+  for (fs::directory_iterator entries(logs_dir, error), end; !error && entries != end; entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
     std::string name = entry.path().filename().string();
     if (!platform::is_valid_utf8(name)) continue;
     if (name.size() <= kDayFilePrefix.size() + kDayFileSuffix.size()) continue;
