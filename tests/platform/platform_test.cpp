@@ -110,6 +110,23 @@ TEST(StartingAProgram, NotOnTheSearchPathGivesTheNotFoundText) {
   EXPECT_EQ(started.error(), kProgramNotFoundText);
 }
 
+TEST(StartDetached, AMissingWorkingFolderIsNotAMissingProgram) {
+  TempFolder folder;
+  qw::testing::write_file(folder / "file", "");
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {folder / "absent", "No such file or directory (os error 2)"},
+      {folder / "file", "Not a directory (os error 20)"},
+  };
+  for (const auto& [working_folder, message] : cases) {
+    auto started = start_detached("sh", {"-c", "exit 0"}, {.working_folder = working_folder});
+    ASSERT_FALSE(started.ok()) << working_folder;
+    EXPECT_EQ(started.error(), message) << working_folder;
+  }
+  auto missing_program = start_detached("qw-no-such-program-here", {}, {.working_folder = folder.path()});
+  ASSERT_FALSE(missing_program.ok());
+  EXPECT_EQ(missing_program.error(), kProgramNotFoundText);
+}
+
 TEST(StartDetached, ReturnsBeforeTheChildEnds) {
   TempFolder folder;
   auto marker = folder / "done";
