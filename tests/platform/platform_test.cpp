@@ -83,6 +83,12 @@ TEST(TrimUnicodeWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode_white_space("\xe2\x80\xa8x\xc2\x85"), "x");
   // Zero-width space is not White_Space.
   EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");
+  // Overlong forms of space, tab and NEL are invalid UTF-8, not white space.
+  for (const char* overlong : {"\xc0\xa0", "\xc0\x89", "\xe0\x80\xa0", "\xe0\x82\x85", "\xf0\x80\x80\xa0"}) {
+    const std::string text = std::string(overlong) + "x" + overlong;
+    EXPECT_EQ(trim_unicode_white_space(text), text);
+    EXPECT_FALSE(is_blank(overlong));
+  }
   EXPECT_TRUE(is_blank(" \t\xe2\x80\x83"));
   EXPECT_FALSE(is_blank(" . "));
 }
