@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,7 +130,15 @@ Result<pid_t> start_detached(const std::string& program, const std::vector<std::
   int code = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (code != 0) return spawn_error(code);
+  if (code != 0) {
+    // A failed change into the working folder also comes back as ENOENT: name the folder's fault.
+    if (options.working_folder && code == ENOENT) {
+      struct stat info {};
+      if (::stat(options.working_folder->c_str(), &info) != 0) return fail(last_system_error_text());
+      if (!S_ISDIR(info.st_mode)) return fail(system_error_text(ENOTDIR));
+    }
+    return spawn_error(code);
+  }
 
   // Reap the child whenever it ends so it never lingers as a zombie.
   std::thread([pid] { wait_for(pid); }).detach();

@@ -36,7 +36,8 @@ struct DetachedOptions {
 
 // Starts a program with the launcher's standard streams and does not wait for
 // it; the child is reaped in the background. Returns the child's process id.
-// Fails like run_and_capture.
+// Fails like run_and_capture; a working folder that is missing or no folder
+// gives the system error text, not the program-not-found text.
 Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
                              const DetachedOptions& options = {});
 

@@ -14,6 +14,9 @@ size_t decode_at(std::string_view text, size_t pos, char32_t& c) {
     if ((byte(pos + i) & 0xC0) != 0x80) return 0;
     c = (c << 6) | (byte(pos + i) & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8: an overlong space is no space.
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
   return length;
 }
 

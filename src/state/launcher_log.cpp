@@ -48,17 +48,18 @@ void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   std::uintmax_t size = 0;
   if (!is_regular_file(log, &size) || size == 0) return;
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
+  // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
+  ::unlink(day_file.c_str());
   std::error_code error;
-  fs::remove(day_file, error);
   fs::rename(log, day_file, error);
   if (error) fs::remove(log, error);
 }
 
 void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
   std::error_code error;
-  fs::directory_iterator entries(logs_dir, error);
-  if (error) return;
-  for (const auto& entry : entries) {
+  // Advanced with an error code: a failed read of the folder ends the pruning instead of throwing.
+  for (fs::directory_iterator entries(logs_dir, error), end; !error && entries != end; entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
     std::string name = entry.path().filename().string();
     if (!platform::is_valid_utf8(name)) continue;
     if (name.size() <= kDayFilePrefix.size() + kDayFileSuffix.size()) continue;

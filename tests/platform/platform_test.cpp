@@ -83,6 +83,12 @@ TEST(TrimUnicodeWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode_white_space("\xe2\x80\xa8x\xc2\x85"), "x");
   // Zero-width space is not White_Space.
   EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");
+  // Overlong forms of space, tab and NEL are invalid UTF-8, not white space.
+  for (const char* overlong : {"\xc0\xa0", "\xc0\x89", "\xe0\x80\xa0", "\xe0\x82\x85", "\xf0\x80\x80\xa0"}) {
+    const std::string text = std::string(overlong) + "x" + overlong;
+    EXPECT_EQ(trim_unicode_white_space(text), text);
+    EXPECT_FALSE(is_blank(overlong));
+  }
   EXPECT_TRUE(is_blank(" \t\xe2\x80\x83"));
   EXPECT_FALSE(is_blank(" . "));
 }
@@ -108,6 +114,23 @@ TEST(StartingAProgram, NotOnTheSearchPathGivesTheNotFoundText) {
   auto started = start_detached("qw-no-such-program-here", {});
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), kProgramNotFoundText);
+}
+
+TEST(StartDetached, AMissingWorkingFolderIsNotAMissingProgram) {
+  TempFolder folder;
+  qw::testing::write_file(folder / "file", "");
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {folder / "absent", "No such file or directory (os error 2)"},
+      {folder / "file", "Not a directory (os error 20)"},
+  };
+  for (const auto& [working_folder, message] : cases) {
+    auto started = start_detached("sh", {"-c", "exit 0"}, {.working_folder = working_folder});
+    ASSERT_FALSE(started.ok()) << working_folder;
+    EXPECT_EQ(started.error(), message) << working_folder;
+  }
+  auto missing_program = start_detached("qw-no-such-program-here", {}, {.working_folder = folder.path()});
+  ASSERT_FALSE(missing_program.ok());
+  EXPECT_EQ(missing_program.error(), kProgramNotFoundText);
 }
 
 TEST(StartDetached, ReturnsBeforeTheChildEnds) {

@@ -104,6 +104,15 @@ TEST_F(LogMaintenance, ReplacesAnExistingDayFile) {
   EXPECT_EQ(read_file(logs / "launcher-19850.log"), "new\n");
 }
 
+TEST_F(LogMaintenance, AFolderOfTheDayFileNameStaysAndTheLogIsDroppedInstead) {
+  write_file(log(), "line\n");
+  fs::create_directory(logs / "launcher-19850.log");
+  log_maintenance_on_day(logs.path(), kToday);
+  EXPECT_EQ(names_in(logs.path()), (std::set<std::string>{"launcher-19850.log", "maintenance-day.txt"}));
+  EXPECT_TRUE(fs::is_directory(logs / "launcher-19850.log"));
+  EXPECT_EQ(read_file(marker()), "19851");
+}
+
 TEST_F(LogMaintenance, PrunesDayFilesOlderThanSevenDays) {
   const std::set<std::string> deleted = {"launcher-19843.log", "launcher-+19843.log", "launcher-0019843.log",
                                          "launcher-1.log"};
