@@ -137,6 +137,7 @@ class TextSource final : public Source {
     advance();
     std::string key;
     if (auto read = read_string_body(key); !read) return read.take_error();
+    key_end_ = {line_, pos_ - line_start_};
     skip_white_space();
     if (at_end()) return error("EOF while parsing an object");
     if (peek() != ':') {
@@ -200,6 +201,10 @@ class TextSource final : public Source {
     return fmt::format("{} at line {} column {}", message, line_, pos_ - line_start_);
   }
 
+  Error key_error(std::string message) const override {
+    return fail(fmt::format("{} at line {} column {}", message, key_end_.line, key_end_.column));
+  }
+
   Status finish() override {
     skip_white_space();
     if (at_end()) return success();
@@ -211,6 +216,10 @@ class TextSource final : public Source {
   struct Frame {
     Kind kind;
     bool first;
+  };
+  struct Place {
+    size_t line = 1;
+    size_t column = 0;
   };
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -390,6 +399,7 @@ class TextSource final : public Source {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t line_start_ = 0;
+  Place key_end_;  // just after the closing quote of the last key read
   std::vector<Frame> open_;
 };
 
