@@ -41,6 +41,41 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// For a well-formed number that is out of the double range: whether it is too
+// large rather than too small. The decimal order of its first significant
+// digit decides; the written exponent alone does not (1000e-1 is 100).
+bool exceeds_double_range(std::string_view written) {
+  size_t i = written.front() == '-' ? 1 : 0;
+  std::int64_t order = 0;  // counts the integer digits, then goes down through leading fraction zeros
+  bool significant = false;
+  for (; i < written.size() && is_digit(written[i]); ++i) {
+    if (written[i] != '0') significant = true;
+    if (significant) ++order;
+  }
+  if (i < written.size() && written[i] == '.') {
+    for (++i; i < written.size() && is_digit(written[i]); ++i) {
+      if (significant) continue;
+      --order;
+      if (written[i] != '0') {
+        significant = true;
+        ++order;
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < written.size() && (written[i] == 'e' || written[i] == 'E')) {
+    ++i;
+    bool negative = i < written.size() && written[i] == '-';
+    if (i < written.size() && (written[i] == '+' || written[i] == '-')) ++i;
+    constexpr std::int64_t kBeyondAnyDouble = 1'000'000'000;
+    for (; i < written.size() && is_digit(written[i]); ++i) {
+      if (exponent < kBeyondAnyDouble) exponent = exponent * 10 + (written[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return order + exponent > 0;
+}
+
 class TextSource final : public Source {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
@@ -102,6 +137,7 @@ class TextSource final : public Source {
     advance();
     std::string key;
     if (auto read = read_string_body(key); !read) return read.take_error();
+    key_end_ = {line_, pos_ - line_start_};
     skip_white_space();
     if (at_end()) return error("EOF while parsing an object");
     if (peek() != ':') {
@@ -165,6 +201,10 @@ class TextSource final : public Source {
     return fmt::format("{} at line {} column {}", message, line_, pos_ - line_start_);
   }
 
+  Error key_error(std::string message) const override {
+    return fail(fmt::format("{} at line {} column {}", message, key_end_.line, key_end_.column));
+  }
+
   Status finish() override {
     skip_white_space();
     if (at_end()) return success();
@@ -176,6 +216,10 @@ class TextSource final : public Source {
   struct Frame {
     Kind kind;
     bool first;
+  };
+  struct Place {
+    size_t line = 1;
+    size_t column = 0;
   };
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -317,14 +361,10 @@ class TextSource final : public Source {
       if (read_digits() == 0)
         return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
     }
-    bool negative_exponent = false;
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
       advance();
       is_integer = false;
-      if (!at_end() && (peek() == '+' || peek() == '-')) {
-        negative_exponent = peek() == '-';
-        advance();
-      }
+      if (!at_end() && (peek() == '+' || peek() == '-')) advance();
       if (read_digits() == 0)
         return at_end() ? error("EOF while parsing a value") : (advance(), error("invalid number"));
     }
@@ -347,7 +387,7 @@ class TextSource final : public Source {
     auto [end, failure] = std::from_chars(written.data(), written.data() + written.size(), value);
     if (failure == std::errc::result_out_of_range) {
       // Too small to represent reads as zero; too large is an error.
-      if (!negative_exponent || is_integer) return error("number out of range");
+      if (exceeds_double_range(written)) return error("number out of range");
       value = negative ? -0.0 : 0.0;
     } else if (failure != std::errc() || end != written.data() + written.size()) {
       return error("invalid number");
@@ -359,6 +399,7 @@ class TextSource final : public Source {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t line_start_ = 0;
+  Place key_end_;  // just after the closing quote of the last key read
   std::vector<Frame> open_;
 };
 

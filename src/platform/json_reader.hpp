@@ -66,6 +66,9 @@ class Source {
   // The error text with this source's position appended, if it has one.
   virtual std::string with_position(std::string message) const = 0;
   Error error(std::string message) const { return fail(with_position(std::move(message))); }
+  // An error about the key next_key just gave, placed right after that key
+  // (before its colon), so a repeated key is reported where it occurs.
+  virtual Error key_error(std::string message) const { return error(std::move(message)); }
 
   // After the top-level value: "trailing characters" unless only whitespace is left.
   virtual Status finish() = 0;

@@ -6,8 +6,8 @@
 //    unknown key is skipped with its value;
 //  - a known key's value must have the field's type (null only where a field
 //    says so); nested records and lists follow the same rules;
-//  - a key given twice in one object is an error at its second occurrence
-//    (only text can repeat one);
+//  - a key given twice in one object is an error at its second occurrence,
+//    placed right after that key (only text can repeat one);
 //  - once the object ends, the first missing required field in declaration
 //    order is an error; every other missing field keeps the record's default;
 //  - a record may also be an array of its values in declaration order; a short
@@ -118,7 +118,7 @@ Status read_record_object(Source& source, const RecordSchema<R>& schema, R& out)
       if (auto rest = source.skip_rest(*skipped); !rest) return rest;
       continue;
     }
-    if (seen[index]) return source.error("duplicate field `" + **key + "`");
+    if (seen[index]) return source.key_error("duplicate field `" + **key + "`");
     seen[index] = true;
     if (auto read = schema.fields[index].read(source, out); !read) return read;
   }

@@ -161,8 +161,8 @@ TEST_F(FetchTest, ARepeatedSignaturePassesWithItsLaterValueAndThenFailsTheRecord
   std::string head = "{\"manifestSignature\":\"bm90IGEgc2lnbmF0dXJl\",";
   std::string text = head + body.substr(1, body.size() - 2) + ",\"manifestSignature\":\"" + *signature + "\"}";
   server_.serve_text("/twice.json", text);
-  // The reader stops after the repeated key and its colon.
-  size_t second = text.rfind("\"manifestSignature\":") + std::string("\"manifestSignature\":").size();
+  // The reader stops right after the repeated key.
+  size_t second = text.rfind("\"manifestSignature\":") + std::string("\"manifestSignature\"").size();
   expect_failure(
       fetch(server_.url("/twice.json")), server_.url("/twice.json"), "fetch_manifest_json_error",
       "Manifest JSON не читается: duplicate field `manifestSignature` at line 1 column " + std::to_string(second));

@@ -143,11 +143,11 @@ TEST(ManifestReading, ReportsTheFirstWrongKeyEachRoadMeets) {
 TEST(ManifestReading, RejectsARepeatedRecordKeyOnlyOnTheTextRoad) {
   auto repeated = from_text(manifest_with("\n\"version\":\"2.0\""));
   ASSERT_FALSE(repeated.ok());
-  EXPECT_EQ(repeated.error(), "duplicate field `version` at line 2 column 10");
+  EXPECT_EQ(repeated.error(), "duplicate field `version` at line 2 column 9");
 
   auto signature_twice = from_text(manifest_with(R"("manifestSignature":"a","manifestSignature":"b")"));
   ASSERT_FALSE(signature_twice.ok());
-  EXPECT_EQ(signature_twice.error(), "duplicate field `manifestSignature` at line 1 column 115");
+  EXPECT_EQ(signature_twice.error(), "duplicate field `manifestSignature` at line 1 column 114");
 
   const std::string package = R"({"packageUrl":"PU","packageSha256":"s","entryPoint":"e"})";
   auto platform_twice = from_text(manifest_with(R"("packages":{"linux":)" + package + R"(,"linux":)" +

@@ -54,6 +54,36 @@ TEST(JsonTextNumbers, KeepTheFormTheyWereWrittenIn) {
   EXPECT_TRUE(std::signbit(negative_zero->get<double>()));
 }
 
+TEST(JsonTextNumbers, OutOfRangeIsDecidedByTheValueNotByTheExponentsSign) {
+  const std::string ones_400 = "1" + std::string(400, '0');
+  const std::pair<std::string, const char*> too_large[] = {
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e309", "number out of range at line 1 column 6"},
+      {ones_400 + "e-10", "number out of range at line 1 column 405"},
+      {ones_400 + ".5e-50", "number out of range at line 1 column 407"},
+      {"0.001e312", "number out of range at line 1 column 9"},
+  };
+  for (const auto& [text, message] : too_large) {
+    auto value = parse_json_text(text);
+    ASSERT_FALSE(value.ok()) << text << " read as " << value->dump();
+    EXPECT_EQ(value.error(), message) << text;
+  }
+  const std::pair<std::string, double> tiny_or_fitting[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + std::string(400, '0') + "1e300", 1e-101},
+      {ones_400 + "e-300", 1e100},
+      {"0.000001e-320", 0.0},
+  };
+  for (const auto& [text, expected] : tiny_or_fitting) {
+    auto value = parse_json_text(text);
+    ASSERT_TRUE(value.ok()) << text << ": " << value.error();
+    ASSERT_TRUE(value->is_number_float()) << text;
+    EXPECT_EQ(value->get<double>(), expected) << text;
+    EXPECT_EQ(std::signbit(value->get<double>()), std::signbit(expected)) << text;
+  }
+}
+
 TEST(JsonTextErrors, NameTheFaultAndWhereReadingStopped) {
   struct Case {
     const char* text;

@@ -96,9 +96,20 @@ TEST(RecordReading, GivesTheSameMessageOnBothRoadsWithAPositionOnlyOnText) {
 }
 
 TEST(RecordReading, RejectsARepeatedKeyOnTheTextRoadButNotInAMap) {
-  auto repeated = from_text("{\"label\": \"a\",\n \"label\": \"b\"}");
-  ASSERT_FALSE(repeated.ok());
-  EXPECT_EQ(repeated.error(), "duplicate field `label` at line 2 column 9");
+  // Placed right after the repeated key, whatever stands between it and its colon.
+  const std::pair<const char*, const char*> repeats[] = {
+      {"{\"label\": \"a\",\n \"label\": \"b\"}", "duplicate field `label` at line 2 column 8"},
+      {"{\"label\": \"a\", \"label\" \n : \"b\"}", "duplicate field `label` at line 1 column 22"},
+      {"{\"label\": \"a\", \"spare\": null, \"spare\": {\"name\": \"n\"}}",
+       "duplicate field `spare` at line 1 column 37"},
+      {"{\"label\": \"a\", \"parts\": [{\"name\": \"n\", \"name\": \"m\"}]}",
+       "duplicate field `name` at line 1 column 45"},
+  };
+  for (const auto& [text, message] : repeats) {
+    auto repeated = from_text(text);
+    ASSERT_FALSE(repeated.ok()) << text;
+    EXPECT_EQ(repeated.error(), message) << text;
+  }
 
   auto map = from_text(R"({"label": "a", "notes": {"k": "1", "k": "2"}})");
   ASSERT_TRUE(map.ok()) << map.error();
