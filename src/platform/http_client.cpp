@@ -218,6 +218,19 @@ HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// The finished transfer's status, final address and body as text.
+HttpResponse text_response(CURL* easy, const Transfer& transfer) {
+  HttpResponse response;
+  response.status = response_status(easy);
+  response.url = effective_url(easy);
+  response.body = utf8_lossy(transfer.body);
+  return response;
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::get_text(const std::string& url) {
   EasyHandle easy;
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
@@ -225,11 +238,7 @@ Result<HttpResponse> HttpClient::get_text(const std::string& url) {
   Transfer transfer;
   apply_common_options(easy.get(), pool_->share, limits_, url, transfer, error_buffer);
   if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
-  HttpResponse response;
-  response.status = response_status(easy.get());
-  response.url = effective_url(easy.get());
-  response.body = utf8_lossy(transfer.body);
-  return response;
+  return text_response(easy.get(), transfer);
 }
 
 Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
@@ -257,11 +266,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_v
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
   curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
   if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
-  HttpResponse response;
-  response.status = response_status(easy.get());
-  response.url = effective_url(easy.get());
-  response.body = utf8_lossy(transfer.body);
-  return response;
+  return text_response(easy.get(), transfer);
 }
 
 Status check_status(long status, std::string_view url) {
