@@ -109,27 +109,9 @@ class TextSource final : public Source {
   }
 
   Result<std::optional<std::string>> next_key() override {
-    Frame& frame = open_.back();
-    skip_white_space();
-    if (at_end()) return error("EOF while parsing an object");
-    if (peek() == '}') {
-      advance();
-      open_.pop_back();
-      return std::optional<std::string>{};
-    }
-    if (!frame.first) {
-      if (peek() != ',') {
-        advance();
-        return error("expected `,` or `}`");
-      }
-      advance();
-      skip_white_space();
-      if (at_end()) return error("EOF while parsing an object");
-      if (peek() == '}') {
-        advance();
-        return error("trailing comma");
-      }
-    }
+    auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!more) return more.take_error();
+    if (!*more) return std::optional<std::string>{};
     if (peek() != '"') {
       advance();
       return error("key must be a string");
@@ -145,34 +127,11 @@ class TextSource final : public Source {
       return error("expected `:`");
     }
     advance();
-    frame.first = false;
     return std::optional<std::string>(std::move(key));
   }
 
   Result<bool> next_element() override {
-    Frame& frame = open_.back();
-    skip_white_space();
-    if (at_end()) return error("EOF while parsing a list");
-    if (peek() == ']') {
-      advance();
-      open_.pop_back();
-      return false;
-    }
-    if (!frame.first) {
-      if (peek() != ',') {
-        advance();
-        return error("expected `,` or `]`");
-      }
-      advance();
-      skip_white_space();
-      if (at_end()) return error("EOF while parsing a list");
-      if (peek() == ']') {
-        advance();
-        return error("trailing comma");
-      }
-    }
-    frame.first = false;
-    return true;
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
   }
 
   Status skip_rest(const Token& start) override {
@@ -221,6 +180,34 @@ class TextSource final : public Source {
     size_t line = 1;
     size_t column = 0;
   };
+
+  // Inside the open container: true with the next member's start ahead, after
+  // the separator; false once the closing bracket is consumed.
+  Result<bool> next_member(char close, const char* eof_text, const char* separator_text) {
+    Frame& frame = open_.back();
+    skip_white_space();
+    if (at_end()) return error(eof_text);
+    if (peek() == close) {
+      advance();
+      open_.pop_back();
+      return false;
+    }
+    if (!frame.first) {
+      if (peek() != ',') {
+        advance();
+        return error(separator_text);
+      }
+      advance();
+      skip_white_space();
+      if (at_end()) return error(eof_text);
+      if (peek() == close) {
+        advance();
+        return error("trailing comma");
+      }
+    }
+    frame.first = false;
+    return true;
+  }
 
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
