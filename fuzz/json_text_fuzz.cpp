@@ -8,7 +8,7 @@
 #include "manifest/canonical_json.hpp"
 #include "manifest/records.hpp"
 #include "manifest/signature.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

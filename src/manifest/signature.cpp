@@ -10,7 +10,7 @@
 #include "build_settings.hpp"
 #include "manifest/canonical_json.hpp"
 #include "platform/base64.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::manifest {
 namespace {

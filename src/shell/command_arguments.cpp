@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "manifest/records.hpp"
-#include "platform/json_reader.hpp"
-#include "platform/json_record.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_record.hpp"
 
 namespace qw::shell {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include "build_settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"

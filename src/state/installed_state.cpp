@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "state/data_folder.hpp"
 #include "state/state_file.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_record.hpp"
+#include "json/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace qw::state {

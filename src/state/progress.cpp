@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::state {
 

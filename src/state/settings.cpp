@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "build_settings.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode.hpp"
 #include "state/state_file.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_record.hpp"
+#include "json/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace qw::state {

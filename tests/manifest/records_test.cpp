@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::manifest {
 namespace {

@@ -8,7 +8,7 @@
 #include <openssl/sha.h>
 
 #include "platform/base64.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "manifest/canonical_json.hpp"
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json_record.hpp"
+#include "json/json_record.hpp"
 
 #include <fmt/format.h>
 

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "platform/result.hpp"
 
 namespace qw::json {
