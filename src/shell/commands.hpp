@@ -22,6 +22,16 @@
 
 namespace qw::shell {
 
+// How a long command asks whatever runs the commands to end the program (the
+// self-update after its hand-over). The window shell ends its main loop with
+// the code (no close request, so started games keep running); the headless
+// driver ends its process with it once every answer is out. Any thread.
+class ExitRequest {
+ public:
+  virtual ~ExitRequest() = default;
+  virtual void request_exit(int code) = 0;
+};
+
 // What main builds once and every command reads. Outlives every command,
 // including the tasks of long commands still running.
 struct LauncherContext {
@@ -33,6 +43,8 @@ struct LauncherContext {
   platform::WorkerPool* workers = nullptr;
   // Carries events to every web view; set by the front end that runs the commands.
   state::EventSink* events = nullptr;
+  // Ends the program on a command's request; set by the front end that runs the commands.
+  ExitRequest* exit_request = nullptr;
 };
 
 // The context of the launcher as built: the built-in manifest key and the
