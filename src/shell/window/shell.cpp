@@ -321,10 +321,6 @@ GtkWidget* make_window(Shell::State& state, const AppConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.data());
   gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = config.window.min_width;
-  hints.min_height = config.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   GtkWidget* empty_title_bar = gtk_event_box_new();
   gtk_widget_set_size_request(empty_title_bar, -1, 0);
@@ -447,6 +443,11 @@ Result<int> Shell::run(const AppContext& context) {
 
   state.window = make_window(state, context.config);
   state.view = make_web_view(state, context);
+  // The minimum belongs to the page, not to the window with its frame: GTK
+  // adds the frame and passes the sum to the window manager as the minimum
+  // of the geometry hints.
+  gtk_widget_set_size_request(GTK_WIDGET(state.view), context.config.window.min_width,
+                              context.config.window.min_height);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
   state.page_open = true;
   webkit_web_view_load_uri(state.view, start_page_uri(context.config).c_str());
