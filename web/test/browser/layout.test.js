@@ -91,7 +91,7 @@ async function geometry(page) {
   });
 }
 
-// At the minimum height the status card may scroll its extra lines; nothing else does.
+// At the minimum height the status card's value rows may scroll; nothing else does.
 function expectLayout(shape, { width, scrollable = ['news-list'] }) {
   expect(shape.pageScrolls).toBe(false);
   expect(shape.heroOverflows).toBe(false);
@@ -129,7 +129,7 @@ describe('layout of the main states', () => {
       await page.setViewportSize({ width: 1100, height: 760 });
       const small = await geometry(page);
       expect(small.news.width).toBeGreaterThanOrEqual(320);
-      expectLayout(small, { width: 1100, scrollable: ['news-list', 'status-card'] });
+      expectLayout(small, { width: 1100, scrollable: ['news-list', 'build-grid'] });
     });
   }
 });

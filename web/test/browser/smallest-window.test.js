@@ -113,6 +113,11 @@ function shape(page) {
         box.left < inner.left ||
         box.right > Math.min(inner.right, innerWidth) + 0.5,
     ).length;
+    // The status lines and the launcher update button stay in sight inside the card.
+    const card = rect(document.querySelector('.status-card'));
+    const hiddenLines = [...document.querySelectorAll('.status-card h2, .health-line, .launcher-update-line, #updateLauncher')]
+      .filter((element) => rect(element).top < card.top || rect(element).bottom > card.bottom + 0.5)
+      .map((element) => element.id || element.className || element.tagName);
     const progress = rect(document.querySelector('.progress-wrap'));
     const status = rect(document.querySelector('.status-card'));
     const config = rect(document.querySelector('.config-panel'));
@@ -121,6 +126,7 @@ function shape(page) {
       // The body hides what does not fit, so the window's edge is checked too.
       heroInWindow: heroBox.bottom <= innerHeight + 0.5 && heroBox.right <= innerWidth + 0.5,
       clipped,
+      hiddenLines,
       labelOutside,
       rowsInOrder: status.bottom <= config.top + 0.5 && config.bottom <= progress.top + 0.5 && progress.bottom <= Math.min(...buttons.map((b) => b.top)) + 0.5,
       oneRow: new Set(buttons.map((box) => Math.round(box.bottom))).size === 1,
@@ -143,6 +149,7 @@ describe('every state fits the window at both sizes', () => {
           pageScrolls: false,
           heroInWindow: true,
           clipped: 0,
+          hiddenLines: [],
           labelOutside: [],
           rowsInOrder: true,
           oneRow: true,
