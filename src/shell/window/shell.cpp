@@ -59,7 +59,6 @@ struct PendingReply {
 }  // namespace
 
 struct Shell::State : state::EventSink, ExitRequest {
-  Shell* owner = nullptr;
   std::unique_ptr<SingleInstance> instance;
   SecondInstanceHook on_second_instance;
   bool dialogs = false;
@@ -396,7 +395,7 @@ Status WindowHandle::focus() {
   return success();
 }
 
-Shell::Shell() : state_(std::make_unique<State>()) { state_->owner = this; }
+Shell::Shell() : state_(std::make_unique<State>()) {}
 Shell::~Shell() = default;
 
 Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second_instance, const SecondStart& start) {

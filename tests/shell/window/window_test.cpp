@@ -154,6 +154,9 @@ TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesUnderItsPolicyAndTalksToTheCore)
   EXPECT_EQ((*page)["minimize"], (json{{"ok", nullptr}}));
   EXPECT_EQ((*page)["folder"], (json{{"ok", "/games/Quenwick"}}));
   EXPECT_EQ(server_.request_count("/manifest.json"), 1u);
+  // The setup hook made the logs folder before the first command and logged the start.
+  std::string log = qw::testing::read_file(data_.data_dir() / "logs" / "launcher.log");
+  EXPECT_NE(log.find("| startup os=linux arch="), std::string::npos) << log;
 }
 
 TEST_F(WindowTest, PageNeverNavigatesAwayFromItself) {
