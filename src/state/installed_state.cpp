@@ -29,7 +29,7 @@ const json::RecordSchema<InstalledState>& installed_state_schema() {
 
 Result<InstalledState> parse_installed_state_text(std::string_view text) {
   auto source = json::text_source(text);
-  return json::read_document(*source, installed_state_schema());
+  return json::read_object_document(*source, installed_state_schema());
 }
 
 Result<std::optional<InstalledState>> load_installed_state() {
