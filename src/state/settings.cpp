@@ -24,6 +24,9 @@ std::string with_forward_slashes(std::string_view text) {
   return copy;
 }
 
+// No folder chosen, the built-in manifest address.
+LauncherSettings default_settings() { return {"", std::string(kDefaultManifestUrl)}; }
+
 // The earlier file form: {"InstallPath": "<folder>"}.
 std::optional<LauncherSettings> migrated_legacy_settings(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -64,8 +67,6 @@ Result<LauncherSettings> load_settings() {
   quarantine_broken_file(*path);
   return write_default_settings();
 }
-
-LauncherSettings default_settings() { return {"", std::string(kDefaultManifestUrl)}; }
 
 const json::RecordSchema<LauncherSettings>& settings_schema() {
   static const json::RecordSchema<LauncherSettings> schema{

@@ -29,9 +29,6 @@ const json::RecordSchema<LauncherSettings>& settings_schema();
 // included: the file then stays) or of the write.
 Result<LauncherSettings> load_settings();
 
-// No folder chosen, the built-in manifest address.
-LauncherSettings default_settings();
-
 // A settings.json text as the record; the JSON reader's message when it is not one.
 Result<LauncherSettings> parse_settings_text(std::string_view text);
 
