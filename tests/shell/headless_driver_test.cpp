@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -122,6 +124,40 @@ TEST(HeadlessDriver, ChecksManifestsWithTheBuiltInKeyByDefault) {
   DriverRun run = run_driver(
       json{{"id", 1}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/manifest.json")}}}}.dump());
   EXPECT_EQ(run.answer_for(1)["error"], "Manifest signature не прошла проверку. Возможна подмена manifest.");
+}
+
+TEST(HeadlessDriver, WhatAStartedProgramPrintsStaysOutOfTheAnswers) {
+  IsolatedDataHome home;
+  qw::testing::TempFolder bin;
+  // A file manager that talks on both of its streams.
+  qw::testing::write_file(bin / "xdg-open", "#!/bin/sh\necho \"stand-in opened $1\"\necho \"stand-in warns\" >&2\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  qw::testing::ScopedEnvironment search_path("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  qw::testing::TempFolder games;
+  std::string open_folder =
+      json{{"id", 1}, {"cmd", "open_install_folder"}, {"args", {{"installDir", (games / "q").string()}}}}.dump();
+  std::string open_logs = json{{"id", 2}, {"cmd", "open_logs_folder"}}.dump();
+  std::string record = json{{"id", 3},
+                            {"cmd", "record_frontend_error"},
+                            {"args", {{"message", "m"}, {"source", "s"}, {"line", 1}, {"column", 1}, {"stack", ""}}}}
+                           .dump();
+
+  auto run = run_with_input(QW_HEADLESS_DRIVER, {}, open_folder + "\n" + open_logs + "\n" + record + "\n");
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  auto lines = lines_of(run->standard_output);
+  ASSERT_EQ(lines.size(), 3u) << run->standard_output;
+  for (const auto& line : lines) {
+    json answer = json::parse(line, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << line;
+    EXPECT_EQ(answer["ok"], nullptr) << line;
+  }
+  // The child ends before the driver's standard error closes: its lines are all there.
+  EXPECT_NE(run->standard_error.find("stand-in opened " + (games / "q").string()), std::string::npos)
+      << run->standard_error;
+  EXPECT_NE(run->standard_error.find("stand-in opened " + (home.data_dir() / "logs").string()), std::string::npos);
+  EXPECT_NE(run->standard_error.find("stand-in warns"), std::string::npos);
 }
 
 TEST(HeadlessDriver, WritesEventsAsLinesOfTheirOwn) {
