@@ -21,7 +21,8 @@ void initialise_curl_once();
 // The address as libcurl must see it: the text parsed as the URL Standard
 // does (parse_url: surrounding blanks and controls dropped, a space in the
 // path percent-encoded, a scheme required) and written out again. A text that
-// is no URL fails with libcurl's malformed-URL text and the parser's reason.
+// is no URL fails with libcurl's malformed-URL text and the parser's reason,
+// a scheme other than http and https with its unsupported-protocol text.
 Result<std::string> transfer_address(std::string_view text);
 
 // Sets up an easy handle for one transfer of `address`: redirects followed

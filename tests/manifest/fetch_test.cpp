@@ -203,6 +203,14 @@ TEST_F(FetchTest, NetworkFailuresAreTheHttpClientsTexts) {
   EXPECT_EQ(server_.request_count("/big.json"), 1u);
 }
 
+TEST_F(FetchTest, ANetworkSourceIsReadAsAUrlAndLoggedAsGiven) {
+  server_.serve_text("/a b/m.json", signed_text(minimal_manifest()));
+  const std::string source = " \t" + server_.url("/a b/m.json") + "  ";
+  auto fetched = fetch(source);
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(log().back().rfind("fetch_manifest_ok source=" + source + " version=1.2.3 ", 0), 0u) << log().back();
+}
+
 TEST_F(FetchTest, ABlankSourceFetchesTheDefaultAddress) {
   for (std::string blank : {"", "  \t", "\xE3\x80\x80"}) {
     std::filesystem::remove(home_.data_dir() / "logs" / "launcher.log");

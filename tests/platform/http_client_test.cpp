@@ -95,6 +95,7 @@ TEST_F(HttpClientTest, TransportFailuresNameTheirKindBeforeLibcurlsTexts) {
       {"ftp://127.0.0.1/x", "Unsupported protocol: "},
       {"http://", "URL using bad/illegal format or missing URL: "},
       {"127.0.0.1:" + std::to_string(server_.port()) + "/dropped", "URL using bad/illegal format or missing URL: "},
+      {"localhost:" + std::to_string(server_.port()) + "/dropped", "Unsupported protocol: "},
   };
   for (const auto& c : cases) {
     HttpClient client;
@@ -119,6 +120,26 @@ TEST_F(HttpClientTest, AStalledTransferEndsWithTheTimeOutText) {
   auto got = client.get_text(server_.url("/stalled"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("request timed out: Timeout was reached: ", 0), 0u) << got.error();
+}
+
+TEST_F(HttpClientTest, AddressesAreReadAsTheUrlStandardReadsThem) {
+  server_.serve_text("/a b/m.json", "spaced");
+  server_.serve_text("/m.json", "plain");
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t" + server_.url("/m.json") + "\n ", "plain"},
+      {server_.url("/a b/m.json"), "spaced"},
+      {server_.url("/x/../m.json"), "plain"},
+      {"HTTP:\\\\127.0.0.1:" + std::to_string(server_.port()) + "\\m.json", "plain"},
+  };
+  for (const auto& [address, body] : cases) {
+    HttpClient client;
+    auto got = client.get_text(address);
+    ASSERT_TRUE(got.ok()) << address << ": " << got.error();
+    EXPECT_EQ(got->body, body) << address;
+    auto posted = client.post_json(address, "{}");
+    ASSERT_TRUE(posted.ok()) << address << ": " << posted.error();
+    EXPECT_EQ(posted->body, body) << address;
+  }
 }
 
 TEST_F(HttpClientTest, ARedirectToAnotherSchemeIsRefused) {
