@@ -45,10 +45,9 @@ void create_hidden_folder(const fs::path& folder) {
 void on_setup(window::Shell&) {
   {
     std::lock_guard lock(qw::state::log_lock());
-    if (qw::Result<fs::path> data = qw::state::launcher_data_dir()) {
-      const fs::path logs = *data / "logs";
-      create_hidden_folder(logs);
-      qw::state::log_maintenance(logs);
+    if (qw::Result<fs::path> logs = qw::state::logs_dir()) {
+      create_hidden_folder(*logs);
+      qw::state::log_maintenance(*logs);
     }
   }
   // append_log takes the lock itself, and the lock is not re-entrant.
