@@ -52,7 +52,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
     } else {
       zip_source_t* source = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
       ASSERT_NE(source, nullptr);
-      index = zip_file_add(zip, entry.name.c_str(), source, name_flags | ZIP_FL_OVERWRITE);
+      index = zip_file_add(zip, entry.name.c_str(), source, name_flags);
       if (index < 0) zip_source_free(source);
     }
     ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(zip);
