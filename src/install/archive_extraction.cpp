@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "install/detail/path_text.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -20,21 +21,7 @@ namespace {
 constexpr std::size_t kCopyBufferBytes = 8192;
 constexpr zip_uint64_t kProgressEveryEntries = 50;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Calls visit(segment) for each part between separators, empty parts included.
-template <class Visit>
-void for_each_segment(std::string_view text, Visit visit) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t stop = start;
-    while (stop < text.size() && !is_separator(text[stop])) ++stop;
-    visit(text.substr(start, stop - start));
-    start = stop + 1;
-  }
-}
 
 std::string libzip_error_text(int code) {
   zip_error_t error;
@@ -68,7 +55,7 @@ Result<Archive> open_archive(const fs::path& path) {
   return Archive(archive);
 }
 
-bool is_directory_entry(std::string_view name) { return !name.empty() && is_separator(name.back()); }
+bool is_directory_entry(std::string_view name) { return !name.empty() && detail::is_path_separator(name.back()); }
 
 // The entry's data stream, refused for every method but stored and deflate
 // (libzip would also read bzip2, xz and zstd) and, by the reader, for an
@@ -129,11 +116,11 @@ std::uint8_t extract_percent(zip_uint64_t index, zip_uint64_t count) {
 
 bool entry_name_is_enclosed(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  if (!name.empty() && is_separator(name.front())) return false;
+  if (!name.empty() && detail::is_path_separator(name.front())) return false;
   if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
   long depth = 0;
   bool climbs_out = false;
-  for_each_segment(name, [&](std::string_view segment) {
+  detail::for_each_path_part(name, [&](std::string_view segment) {
     if (segment.empty() || segment == ".") return;
     if (segment == "..") {
       if (depth == 0) climbs_out = true;
@@ -151,7 +138,7 @@ std::string zip_unsafe_path_message(std::string_view entry_name) {
 
 std::string extracted_file_name(std::string_view entry_name) {
   std::string name;
-  for_each_segment(entry_name, [&](std::string_view segment) {
+  detail::for_each_path_part(entry_name, [&](std::string_view segment) {
     if (segment.empty() || segment == ".") return;
     if (!name.empty()) name += '/';
     name += segment;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "install/detail/path_text.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
@@ -25,8 +26,6 @@ bool names_a_file_in_the_folder(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool something_exists_at(const fs::path& path) {
   std::error_code error;
@@ -109,10 +108,7 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
 
 platform::HttpLimits cached_download_limits() { return platform::stall_guarded_limits(); }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool same_digest(std::string_view a, std::string_view b) { return detail::equal_ignoring_ascii_case(a, b); }
 
 Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, std::string_view target_name,
                                  std::string_view source, std::string_view expected_sha256, std::string_view label) {

@@ -6,24 +6,20 @@
 #include <iterator>
 #include <string>
 
+#include "install/detail/path_text.hpp"
+
 namespace qw::install {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // A leading separator as a root marker, then the non-empty parts.
 std::vector<std::string_view> path_components(std::string_view text) {
   std::vector<std::string_view> components;
-  if (!text.empty() && is_separator(text.front())) components.emplace_back("/");
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = start;
-    while (stop < text.size() && !is_separator(text[stop])) ++stop;
-    if (stop > start) components.push_back(text.substr(start, stop - start));
-    start = stop + 1;
-  }
+  if (!text.empty() && detail::is_path_separator(text.front())) components.emplace_back("/");
+  detail::for_each_path_part(text, [&](std::string_view part) {
+    if (!part.empty()) components.push_back(part);
+  });
   return components;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "install/detail/path_text.hpp"
 #include "platform/paths.hpp"
 #include "state/data_folder.hpp"
 
@@ -16,26 +17,12 @@ namespace {
 
 constexpr std::size_t kProgressEveryFiles = 100;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // The last part that is neither empty nor "."; nothing when there is none.
 std::optional<std::string_view> file_name_of(std::string_view path) {
   std::optional<std::string_view> last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t stop = start;
-    while (stop < path.size() && !is_separator(path[stop])) ++stop;
-    std::string_view part = path.substr(start, stop - start);
+  detail::for_each_path_part(path, [&](std::string_view part) {
     if (!part.empty() && part != ".") last = part;
-    start = stop + 1;
-  }
+  });
   return last;
 }
 
@@ -66,7 +53,7 @@ Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string
   std::vector<const std::string*> matches;
   for (const auto& name : files) {
     auto listed = file_name_of(name);
-    if (listed && equal_ascii_folded(*listed, *wanted)) matches.push_back(&name);
+    if (listed && detail::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
   }
   if (matches.empty()) {
     return fail(
