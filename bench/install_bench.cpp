@@ -9,7 +9,8 @@
 //
 // Each side's best round counts; every round starts from an empty output
 // folder (not timed). Peak resident memory: our side from getrusage(SELF)
-// taken before any peer runs, the peers' from getrusage(CHILDREN).
+// taken before any peer runs; each peer from one more run under
+// /usr/bin/time (a spawned child's own figure would start from ours).
 #include <sys/resource.h>
 
 #include <httplib.h>
@@ -60,6 +61,18 @@ double peak_mib(int who) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The peak resident memory of one more run of the tool, or -1.
+double tool_peak_mib(const fs::path& work, const std::string& program, const std::vector<std::string>& args) {
+  fs::path out = work / "peak-rss.txt";
+  std::vector<std::string> timed = {"-f", "%M", "-o", out.string(), program};
+  timed.insert(timed.end(), args.begin(), args.end());
+  if (!run_tool("/usr/bin/time", timed)) return -1;
+  std::ifstream in(out);
+  double kib = -1;
+  in >> kib;
+  return kib < 0 ? -1 : kib / 1024.0;
+}
+
 void fresh_folder(const fs::path& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -92,6 +105,8 @@ int bench_extract(const fs::path& archive, const fs::path& work, int rounds) {
         return run_tool("unzip", {"-o", "-q", archive.string(), "-d", peer_dir.string()});
       });
   if (ours < 0 || peer < 0) return 1;
+  fresh_folder(peer_dir);
+  double peer_peak = tool_peak_mib(work, "unzip", {"-o", "-q", archive.string(), "-d", peer_dir.string()});
   std::uintmax_t bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(ours_dir)) {
     if (entry.is_regular_file()) bytes += entry.file_size();
@@ -99,7 +114,7 @@ int bench_extract(const fs::path& archive, const fs::path& work, int rounds) {
   double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   std::printf("archive %.0f MiB, %zu files, %.0f MiB unpacked, best of %d rounds\n",
               static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0), files, mib, rounds);
-  report("extract_zip", ours, "unzip -o -q", peer, mib, ours_peak, peak_mib(RUSAGE_CHILDREN), "target <= 1.0");
+  report("extract_zip", ours, "unzip -o -q", peer, mib, ours_peak, peer_peak, "target <= 1.0");
   return 0;
 }
 
@@ -122,10 +137,11 @@ int bench_download(const std::string& url, const std::string& sha256, const fs::
                run_tool("openssl", {"dgst", "-sha256", peer_file.string()});
       });
   if (ours < 0 || peer < 0) return 1;
+  double peer_peak = std::max(tool_peak_mib(work, "curl", {"-s", "-o", peer_file.string(), url}),
+                              tool_peak_mib(work, "openssl", {"dgst", "-sha256", peer_file.string()}));
   double mib = static_cast<double>(fs::file_size(peer_file)) / (1024.0 * 1024.0);
   std::printf("download %.0f MiB from loopback, best of %d rounds\n", mib, rounds);
-  report("cached_download", ours, "curl -s -o + openssl dgst", peer, mib, ours_peak, peak_mib(RUSAGE_CHILDREN),
-         "target <= 1.1");
+  report("cached_download", ours, "curl -s -o + openssl dgst", peer, mib, ours_peak, peer_peak, "target <= 1.1");
   return 0;
 }
 
