@@ -7,8 +7,8 @@
 //   qw_bench_install serve <file>
 //     a loopback HTTP server for the download case; prints its port, serves until killed
 //
-// Each side's best round counts; every round starts from an empty output
-// folder (not timed). Peak resident memory: our side from getrusage(SELF)
+// Each side's best round counts, rounds alternating between the sides; every
+// round starts from an empty output folder (not timed). Peak resident memory: our side from getrusage(SELF)
 // taken before any peer runs; each peer from one more run under
 // /usr/bin/time (a spawned child's own figure would start from ours).
 #include <sys/resource.h>
@@ -33,16 +33,25 @@ struct NullSink : qw::state::EventSink {
   qw::Status emit(std::string_view, std::string_view) override { return qw::success(); }
 };
 
-double best_seconds(int rounds, const std::function<void()>& prepare, const std::function<bool()>& run) {
+struct Contender {
+  std::function<void()> prepare;  // not timed
+  std::function<bool()> run;
   double best = 1e300;
+};
+
+// Rounds alternate between the two, so page-cache and write-back state that
+// one run leaves behind falls on both sides alike. False when a run failed.
+bool time_alternately(int rounds, Contender& ours, Contender& peer) {
   for (int i = 0; i < rounds; ++i) {
-    prepare();
-    auto start = std::chrono::steady_clock::now();
-    if (!run()) return -1;
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+    for (Contender* side : {&ours, &peer}) {
+      side->prepare();
+      auto start = std::chrono::steady_clock::now();
+      if (!side->run()) return false;
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      side->best = std::min(side->best, took.count());
+    }
   }
-  return best;
+  return true;
 }
 
 bool run_tool(const std::string& program, const std::vector<std::string>& args) {
@@ -90,21 +99,19 @@ int bench_extract(const fs::path& archive, const fs::path& work, int rounds) {
   fs::path ours_dir = work / "ours";
   fs::path peer_dir = work / "unzip";
   std::size_t files = 0;
-  double ours = best_seconds(
-      rounds, [&] { fresh_folder(ours_dir); },
-      [&] {
-        auto written = qw::install::extract_zip(sink, archive, ours_dir);
-        if (!written.ok()) std::fprintf(stderr, "extract_zip: %s\n", written.error().c_str());
-        files = written.ok() ? written->size() : 0;
-        return written.ok();
-      });
+  Contender ours{[&] { fresh_folder(ours_dir); },
+                 [&] {
+                   auto written = qw::install::extract_zip(sink, archive, ours_dir);
+                   if (!written.ok()) std::fprintf(stderr, "extract_zip: %s\n", written.error().c_str());
+                   files = written.ok() ? written->size() : 0;
+                   return written.ok();
+                 }};
+  Contender peer{[&] { fresh_folder(peer_dir); },
+                 [&] {
+                   return run_tool("unzip", {"-o", "-q", archive.string(), "-d", peer_dir.string()});
+                 }};
+  if (!time_alternately(rounds, ours, peer)) return 1;
   double ours_peak = peak_mib(RUSAGE_SELF);
-  double peer = best_seconds(
-      rounds, [&] { fresh_folder(peer_dir); },
-      [&] {
-        return run_tool("unzip", {"-o", "-q", archive.string(), "-d", peer_dir.string()});
-      });
-  if (ours < 0 || peer < 0) return 1;
   fresh_folder(peer_dir);
   double peer_peak = tool_peak_mib(work, "unzip", {"-o", "-q", archive.string(), "-d", peer_dir.string()});
   std::uintmax_t bytes = 0;
@@ -114,7 +121,7 @@ int bench_extract(const fs::path& archive, const fs::path& work, int rounds) {
   double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   std::printf("archive %.0f MiB, %zu files, %.0f MiB unpacked, best of %d rounds\n",
               static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0), files, mib, rounds);
-  report("extract_zip", ours, "unzip -o -q", peer, mib, ours_peak, peer_peak, "target <= 1.0");
+  report("extract_zip", ours.best, "unzip -o -q", peer.best, mib, ours_peak, peer_peak, "target <= 1.0");
   return 0;
 }
 
@@ -122,26 +129,26 @@ int bench_download(const std::string& url, const std::string& sha256, const fs::
   NullSink sink;
   fs::path cache = work / "cache";
   fs::path peer_file = work / "curl" / "package.zip";
-  double ours = best_seconds(
-      rounds, [&] { fresh_folder(cache); },
-      [&] {
-        auto got = qw::install::cached_download(sink, cache, "QuenwickClient-bench.zip", url, sha256, "пакет клиента");
-        if (!got.ok()) std::fprintf(stderr, "cached_download: %s\n", got.error().c_str());
-        return got.ok();
-      });
+  Contender ours{[&] { fresh_folder(cache); },
+                 [&] {
+                   auto got = qw::install::cached_download(sink, cache, "QuenwickClient-bench.zip", url, sha256,
+                                                           "пакет клиента");
+                   if (!got.ok()) std::fprintf(stderr, "cached_download: %s\n", got.error().c_str());
+                   return got.ok();
+                 }};
+  Contender peer{[&] { fresh_folder(peer_file.parent_path()); },
+                 [&] {
+                   return run_tool("curl", {"-s", "-o", peer_file.string(), url}) &&
+                          run_tool("openssl", {"dgst", "-sha256", peer_file.string()});
+                 }};
+  if (!time_alternately(rounds, ours, peer)) return 1;
   double ours_peak = peak_mib(RUSAGE_SELF);
-  double peer = best_seconds(
-      rounds, [&] { fresh_folder(peer_file.parent_path()); },
-      [&] {
-        return run_tool("curl", {"-s", "-o", peer_file.string(), url}) &&
-               run_tool("openssl", {"dgst", "-sha256", peer_file.string()});
-      });
-  if (ours < 0 || peer < 0) return 1;
   double peer_peak = std::max(tool_peak_mib(work, "curl", {"-s", "-o", peer_file.string(), url}),
                               tool_peak_mib(work, "openssl", {"dgst", "-sha256", peer_file.string()}));
   double mib = static_cast<double>(fs::file_size(peer_file)) / (1024.0 * 1024.0);
   std::printf("download %.0f MiB from loopback, best of %d rounds\n", mib, rounds);
-  report("cached_download", ours, "curl -s -o + openssl dgst", peer, mib, ours_peak, peer_peak, "target <= 1.1");
+  report("cached_download", ours.best, "curl -s -o + openssl dgst", peer.best, mib, ours_peak, peer_peak,
+         "target <= 1.1");
   return 0;
 }
 
