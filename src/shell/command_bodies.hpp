@@ -11,6 +11,7 @@ namespace qw::shell {
 CommandResult load_launcher_state_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult save_settings_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult fetch_manifest_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult inspect_client_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_install_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_logs_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult record_frontend_error_command(const LauncherContext& context, const nlohmann::json& arguments);

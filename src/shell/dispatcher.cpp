@@ -25,6 +25,8 @@ constexpr LauncherCommand kCommands[] = {
     {"load_launcher_state", Runs::MainThread, &load_launcher_state_command},
     {"save_settings", Runs::MainThread, &save_settings_command},
     {"fetch_manifest", Runs::Task, &fetch_manifest_command},
+    // Hashes every recorded file: off the main thread, so the window never freezes during a scan.
+    {"inspect_client", Runs::Task, &inspect_client_command},
     {"open_install_folder", Runs::MainThread, &open_install_folder_command},
     {"open_logs_folder", Runs::MainThread, &open_logs_folder_command},
     {"record_frontend_error", Runs::MainThread, &record_frontend_error_command},
