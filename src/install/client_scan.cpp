@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "install/digests.hpp"
+#include "install/cached_download.hpp"
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"

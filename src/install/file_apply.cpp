@@ -1,7 +1,7 @@
 // The second half of the per-file update: cache entries into the install folder.
 #include <fmt/format.h>
 
-#include "install/digests.hpp"
+#include "install/cached_download.hpp"
 #include "install/file_update.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

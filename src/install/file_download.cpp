@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "install/digests.hpp"
+#include "install/cached_download.hpp"
 #include "install/file_update.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/system_error.hpp"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "install/file_update.hpp"
-#include "install_test_support.hpp"
 #include "state/data_folder.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
+#include "update_test_support.hpp"
 
 namespace qw::install {
 namespace {

@@ -1,45 +1,52 @@
-// What the install tests share: a sink that records progress events and
-// small builders for file manifests whose digests match given contents.
+// Shared pieces of the install tests: a progress recorder and a ZIP builder.
 #pragma once
 
-#include <chrono>
-#include <mutex>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "manifest/records.hpp"
 #include "state/progress.hpp"
 
-namespace qw::install::testing {
+namespace qw::testing {
 
 struct ProgressEvent {
   std::string phase;
   int percent = 0;
   std::string message;
-  std::chrono::steady_clock::time_point at;
-  bool operator==(const ProgressEvent& other) const {
-    return phase == other.phase && percent == other.percent && message == other.message;
-  }
+  bool operator==(const ProgressEvent&) const = default;
 };
 
-// Records every progress event; any thread.
+std::ostream& operator<<(std::ostream& out, const ProgressEvent& event);
+
+// Keeps every progress event; fails every emit once failure is set.
 class RecordingSink : public state::EventSink {
  public:
   Status emit(std::string_view event, std::string_view payload_json) override;
-  std::vector<ProgressEvent> events() const;
-  // From now on every event fails with this text.
-  void fail_with(std::string text);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<ProgressEvent> events_;
-  std::optional<std::string> failure_;
+  std::vector<ProgressEvent> events;
+  std::optional<std::string> failure;
+  std::vector<int> percents() const;
 };
 
-ProgressEvent event(std::string phase, int percent, std::string message);
+enum class ZipMethod { Stored, Deflate, Bzip2 };
 
-// An entry whose digest is that of `content`.
-manifest::FileEntry file_entry(std::string path, const std::string& content, std::string url = "");
+struct ZipEntry {
+  std::string name;  // ending in "/" makes a directory entry
+  std::string data;
+  ZipMethod method = ZipMethod::Deflate;
+  bool utf8_flag = true;                // false: the name's bytes are code page 437
+  std::optional<mode_t> unix_mode;      // external attributes from a Unix host
+  std::optional<std::string> password;  // AES-256 encryption
+};
 
-}  // namespace qw::install::testing
+// Writes the entries in order with libzip's writer; throws nothing, fails the test.
+void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+
+// Compression method of entry index as the archive records it.
+std::uint16_t zip_entry_method(const std::filesystem::path& archive, std::uint64_t index);
+
+}  // namespace qw::testing
