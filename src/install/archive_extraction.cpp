@@ -1,14 +1,11 @@
 #include "install/archive_extraction.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
 #include <memory>
 
-#include "install/detail/path_text.hpp"
-#include "platform/file_writer.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
@@ -44,18 +41,16 @@ using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
 // The archive read from an open file, so a path that cannot be opened gives
 // the system's text and a file that is no archive gives the reader's.
 Result<Archive> open_archive(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(platform::last_system_error_text());
+  auto file = platform::FileHandle::open_for_reading(path);
+  if (!file) return file.take_error();
   int code = 0;
-  zip_t* archive = zip_fdopen(fd, 0, &code);
-  if (archive == nullptr) {
-    ::close(fd);
-    return fail(libzip_error_text(code));
-  }
+  zip_t* archive = zip_fdopen(file->descriptor(), 0, &code);
+  if (archive == nullptr) return fail(libzip_error_text(code));
+  file->release();  // libzip closes it with the archive
   return Archive(archive);
 }
 
-bool is_directory_entry(std::string_view name) { return !name.empty() && detail::is_path_separator(name.back()); }
+bool is_directory_entry(std::string_view name) { return !name.empty() && platform::is_path_separator(name.back()); }
 
 // The entry's data stream, refused for every method but stored and deflate
 // (libzip would also read bzip2, xz and zstd) and, by the reader, for an
@@ -84,13 +79,13 @@ mode_t execute_bits(zip_t* archive, zip_uint64_t index) {
 
 // Streams the entry into the file; done only when the reader reached the end
 // of the data without error (a bad CRC is reported by the last read).
-Status copy_entry(zip_file_t* stream, platform::FileWriter& file) {
+Status copy_entry(zip_file_t* stream, platform::FileHandle& file) {
   std::array<char, kCopyBufferBytes> buffer;
   for (;;) {
     zip_int64_t n = zip_fread(stream, buffer.data(), buffer.size());
     if (n < 0) return fail(zip_error_strerror(zip_file_get_error(stream)));
     if (n == 0) return success();
-    if (auto written = file.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+    if (auto written = file.write_all(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
       return written;
     }
   }
@@ -98,8 +93,11 @@ Status copy_entry(zip_file_t* stream, platform::FileWriter& file) {
 
 Status write_file_entry(zip_t* archive, zip_uint64_t index, zip_file_t* stream, const fs::path& output) {
   if (auto folders = platform::create_folders(output.parent_path()); !folders) return folders;
-  auto file = platform::FileWriter::create(output, execute_bits(archive, index));
+  auto file = platform::FileHandle::open_truncated(output);
   if (!file) return file.take_error();
+  if (mode_t bits = execute_bits(archive, index); bits != 0) {
+    if (auto marked = file->add_permission_bits(bits); !marked) return marked;
+  }
   if (auto copied = copy_entry(stream, *file); !copied) return copied;
   return file->close();
 }
@@ -116,19 +114,19 @@ std::uint8_t extract_percent(zip_uint64_t index, zip_uint64_t count) {
 
 bool entry_name_is_enclosed(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  if (!name.empty() && detail::is_path_separator(name.front())) return false;
+  if (!name.empty() && platform::is_path_separator(name.front())) return false;
   if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
   long depth = 0;
   bool climbs_out = false;
-  detail::for_each_path_part(name, [&](std::string_view segment) {
-    if (segment.empty() || segment == ".") return;
+  for (std::string_view segment : platform::split_path_segments(name)) {
+    if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
       if (depth == 0) climbs_out = true;
       --depth;
     } else {
       ++depth;
     }
-  });
+  }
   return !climbs_out;
 }
 
@@ -138,11 +136,11 @@ std::string zip_unsafe_path_message(std::string_view entry_name) {
 
 std::string extracted_file_name(std::string_view entry_name) {
   std::string name;
-  detail::for_each_path_part(entry_name, [&](std::string_view segment) {
-    if (segment.empty() || segment == ".") return;
+  for (std::string_view segment : platform::split_path_segments(entry_name)) {
+    if (segment.empty() || segment == ".") continue;
     if (!name.empty()) name += '/';
     name += segment;
-  });
+  }
   return name;
 }
 

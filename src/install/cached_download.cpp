@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "install/detail/path_text.hpp"
-#include "platform/file_writer.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 
@@ -78,7 +79,7 @@ Status copy_local_source(state::EventSink& sink, const fs::path& local, const fs
 // status passed the check, so a refused request leaves no partial file.
 Status fetch_into(state::EventSink& sink, const std::string& source, const fs::path& partial) {
   platform::HttpClient client(cached_download_limits());
-  std::optional<platform::FileWriter> file;
+  std::optional<platform::FileHandle> file;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
 
@@ -86,13 +87,13 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
   handlers.on_start = [&](const platform::HttpStreamStart& start) -> Status {
     if (auto accepted = platform::check_status(start.status, start.url); !accepted) return accepted;
     total = start.content_length.value_or(0);
-    auto created = platform::FileWriter::create(partial);
+    auto created = platform::FileHandle::open_truncated(partial);
     if (!created) return created.take_error();
     file.emplace(std::move(created).value());
     return success();
   };
   handlers.on_chunk = [&](std::string_view chunk) -> Status {
-    if (auto written = file->write(chunk); !written) return written;
+    if (auto written = file->write_all(chunk); !written) return written;
     received += chunk.size();
     if (total == 0) return success();
     return state::emit_progress(sink, ProgressPhase::Download, download_percent(received, total), "Скачиваем клиент");

@@ -1,12 +1,11 @@
 #include "install/install_paths.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "install/detail/path_text.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;
@@ -16,10 +15,10 @@ namespace {
 // A leading separator as a root marker, then the non-empty parts.
 std::vector<std::string_view> path_components(std::string_view text) {
   std::vector<std::string_view> components;
-  if (!text.empty() && detail::is_path_separator(text.front())) components.emplace_back("/");
-  detail::for_each_path_part(text, [&](std::string_view part) {
+  if (!text.empty() && platform::is_path_separator(text.front())) components.emplace_back("/");
+  for (std::string_view part : platform::split_path_segments(text)) {
     if (!part.empty()) components.push_back(part);
-  });
+  }
   return components;
 }
 
@@ -40,8 +39,8 @@ void remove_empty_candidate_folders(const CandidateFolders& candidates) {
   std::vector<fs::path> deepest_first(candidates.begin(), candidates.end());
   std::stable_sort(deepest_first.begin(), deepest_first.end(),
                    [](const fs::path& a, const fs::path& b) { return depth_of(a) > depth_of(b); });
-  // rmdir, not remove: a candidate that turned out to be a file must stay.
-  for (const auto& folder : deepest_first) ::rmdir(folder.c_str());
+  // Only an empty folder goes: a candidate that turned out to be a file must stay.
+  for (const auto& folder : deepest_first) platform::remove_empty_folder(folder).ok();
 }
 
 }  // namespace qw::install

@@ -8,7 +8,7 @@
 
 #include "install/detail/path_text.hpp"
 #include "platform/paths.hpp"
-#include "state/data_folder.hpp"
+#include "state/digest.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;
@@ -20,9 +20,9 @@ constexpr std::size_t kProgressEveryFiles = 100;
 // The last part that is neither empty nor "."; nothing when there is none.
 std::optional<std::string_view> file_name_of(std::string_view path) {
   std::optional<std::string_view> last;
-  detail::for_each_path_part(path, [&](std::string_view part) {
+  for (std::string_view part : platform::split_path_segments(path)) {
     if (!part.empty() && part != ".") last = part;
-  });
+  }
   return last;
 }
 

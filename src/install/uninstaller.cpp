@@ -4,7 +4,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
-#include "platform/file_writer.hpp"
+#include "platform/files.hpp"
 #include "platform/hidden_attribute.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
@@ -23,10 +23,7 @@ Status install_uninstaller(const fs::path& install_dir) {
   if (error) return fail(platform::system_error_text(error.value()));
 
   const fs::path marker = install_dir / kInstallMarkerName;
-  auto file = platform::FileWriter::create(marker);
-  if (!file) return file.take_error();
-  if (auto written = file->write(kInstallMarkerText); !written) return written;
-  if (auto closed = file->close(); !closed) return closed;
+  if (auto written = platform::overwrite_file(marker, kInstallMarkerText); !written) return written;
   state::hide_path(marker);
   return success();
 }

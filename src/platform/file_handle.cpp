@@ -1,6 +1,7 @@
 #include "platform/file_handle.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,13 @@ Status FileHandle::sync() {
 Status FileHandle::close() {
   int descriptor = std::exchange(descriptor_, -1);
   if (descriptor >= 0 && ::close(descriptor) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+Status FileHandle::add_permission_bits(unsigned bits) {
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) return fail(last_system_error_text());
+  if (::fchmod(descriptor_, (info.st_mode & 0777) | (bits & 0777)) != 0) return fail(last_system_error_text());
   return success();
 }
 

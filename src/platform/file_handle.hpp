@@ -37,6 +37,13 @@ class FileHandle {
   Status sync();
   // Closes now, to see the error a close can report; the destructor ignores it.
   Status close();
+  // Adds permission bits (a mask of 0777) to the open file, also to one that
+  // existed before it was opened.
+  Status add_permission_bits(unsigned bits);
+  // For a library that takes an open descriptor: lend it with descriptor(),
+  // and once the library owns it (and will close it), release() empties the handle.
+  int descriptor() const { return descriptor_; }
+  void release() { descriptor_ = -1; }
 
  private:
   explicit FileHandle(int descriptor) : descriptor_(descriptor) {}

@@ -85,6 +85,11 @@ Status remove_file(const std::filesystem::path& path) {
   return success();
 }
 
+Status remove_empty_folder(const std::filesystem::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) return fail(last_system_error_text());
+  return success();
+}
+
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = FileHandle::open_for_appending(path);
   if (!file) return file.take_error();

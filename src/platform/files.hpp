@@ -40,6 +40,9 @@ Status create_folders(const std::filesystem::path& folder);
 // Removes a file or link by its name; a folder is never removed.
 Status remove_file(const std::filesystem::path& path);
 
+// Removes a folder only when it is empty; a file is never removed.
+Status remove_empty_folder(const std::filesystem::path& folder);
+
 // Writes the bytes at the end of the file, creating it when it is missing.
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
