@@ -9,7 +9,7 @@
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "state/launcher_log.hpp"
 
 namespace qw::install {

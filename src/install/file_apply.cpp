@@ -6,7 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

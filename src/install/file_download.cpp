@@ -16,7 +16,7 @@
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "platform/url_reference.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

@@ -7,48 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "platform/url.hpp"
+#include "platform/curl_transfer.hpp"
 
 namespace qw::platform {
 namespace {
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl's text for the code, then the error buffer's detail when it says more.
-std::string transfer_error_text(CURLcode code, const char* detail_buffer) {
-  std::string text = curl_easy_strerror(code);
-  std::string detail = detail_buffer;
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  if (!detail.empty() && detail != text) text += ": " + detail;
-  return text;
-}
-
-// The options every launcher transfer carries; kept as one function so the
-// HTTP client's own setup can take its place once both share it.
-void configure_transfer(CURL* handle, const HttpLimits& limits, const std::string& url, char* error_buffer) {
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (limits.connect_timeout.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  }
-  if (limits.stall_time.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  }
-  if (limits.max_body_bytes > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-  }
-}
 
 // One running GET and what its callbacks collect.
 struct Transfer {
@@ -136,7 +98,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 Result<long> outcome_of(Transfer& transfer, CURLcode code) {
   if (transfer.handler_error) return *transfer.handler_error;
   if (transfer.too_large) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  if (code != CURLE_OK) return fail(transfer_error_text(code, transfer.error_buffer));
+  if (code != CURLE_OK) return fail(transfer_failure_text(code, transfer.error_buffer));
   // An empty body with no head callback seen still starts the stream once.
   if (!transfer.head_received && !begin_body(transfer)) return *transfer.handler_error;
   return response_status(transfer.handle);
@@ -171,9 +133,8 @@ HttpMulti::~HttpMulti() {
 }
 
 Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers) {
-  // libcurl would guess a scheme for a bare word; only a real absolute URL is fetched.
-  auto parsed = parse_url(url);
-  if (!parsed) return parsed.take_error();
+  auto address = transfer_address(url);
+  if (!address) return address.take_error();
   if (!state_->multi) return fail(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
   auto transfer = std::make_unique<Transfer>();
   transfer->handle = curl_easy_init();
@@ -182,7 +143,7 @@ Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpS
   transfer->max_body_bytes = state_->limits.max_body_bytes;
   transfer->id = ++state_->last_id;
   CURL* handle = transfer->handle;
-  configure_transfer(handle, state_->limits, parsed->text(), transfer->error_buffer);
+  apply_transfer_rules(handle, *address, state_->limits, transfer->error_buffer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);

@@ -11,10 +11,10 @@
 #include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
-#include "state/data_folder.hpp"
 #include "state/installed_state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/state.hpp"
 
 namespace qw::shell {
 namespace {
@@ -88,9 +88,11 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
 }  // namespace
 
 CommandResult estimate_download_command(const LauncherContext&, const nlohmann::json& arguments) {
-  auto manifest = manifest::launcher_manifest_from_value(arguments, "estimate_download", "manifest");
+  CommandArguments args("estimate_download", arguments);
+  auto manifest =
+      args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
   if (!manifest) return manifest.take_error();
-  auto install_dir = CommandArguments("estimate_download", arguments).text("installDir");
+  auto install_dir = args.text("installDir");
   if (!install_dir) return install_dir.take_error();
   auto estimate = estimate_download(*manifest, *install_dir);
   if (!estimate) return estimate.take_error();

@@ -19,9 +19,11 @@ CommandResult inspect_client_command(const LauncherContext&, const nlohmann::jso
 }
 
 CommandResult install_update_command(const LauncherContext& context, const nlohmann::json& arguments) {
-  auto manifest = manifest::launcher_manifest_from_value(arguments, "install_update", "manifest");
+  CommandArguments args("install_update", arguments);
+  auto manifest =
+      args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
   if (!manifest) return manifest.take_error();
-  auto install_dir = CommandArguments("install_update", arguments).text("installDir");
+  auto install_dir = args.text("installDir");
   if (!install_dir) return install_dir.take_error();
   if (!context.events) return fail("no event sink for install_update");
   auto installed = install::install_update(*context.events, *manifest, *install_dir);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "state/installed_state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"

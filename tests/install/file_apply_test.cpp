@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "install/file_update.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "install/file_update.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
@@ -234,7 +234,7 @@ TEST_F(FileDownloadTest, AStalledServerFailsTheAttemptInsteadOfHangingTheUpdate)
   options_.limits.stall_time = std::chrono::seconds(1);  // the real bound is 60 s
   auto status = download_all(file_manifest({file_entry("a.txt", std::string(1000, 's'))}));
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().find("Ошибка чтения ответа " + server_.url("/client/1.2/a.txt") + ": Timeout was reached"),
+  EXPECT_NE(status.error().find("Ошибка чтения ответа " + server_.url("/client/1.2/a.txt") + ": request timed out: "),
             std::string::npos)
       << status.error();
   EXPECT_EQ(server_.request_count("/client/1.2/a.txt"), 4u);

@@ -9,7 +9,7 @@
 
 #include "install/operation_guard.hpp"
 #include "platform/process.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"

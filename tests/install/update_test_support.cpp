@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 
 namespace qw::install::testing {
 

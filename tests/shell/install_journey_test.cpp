@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
-#include "state/data_folder.hpp"
+#include "state/state.hpp"
 #include "support/child_process.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
