@@ -42,4 +42,9 @@ Result<Url> parse_url(std::string_view text);
 // other scheme, a host other than this machine, or an escape that decodes to NUL.
 std::optional<std::filesystem::path> file_url_to_path(const Url& url);
 
+// The application/x-www-form-urlencoded byte serialiser of the URL Standard:
+// ASCII letters, digits, "*", "-", "." and "_" stay, a space becomes "+",
+// every other byte of the UTF-8 text becomes "%" and two upper-case hex digits.
+std::string form_urlencode(std::string_view text);
+
 }  // namespace qw::platform
