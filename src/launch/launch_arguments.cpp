@@ -6,7 +6,7 @@
 #include "platform/text.hpp"
 #include "platform/unicode.hpp"
 #include "platform/url.hpp"
-#include "state/launcher_log.hpp"
+#include "state/launcher_version.hpp"
 
 namespace qw::launch {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "json/json_reader.hpp"
 #include "platform/base64.hpp"
+#include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -11,6 +12,8 @@
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
+#include "state/launcher_version.hpp"
+#include "state/state_file.hpp"
 
 namespace qw::launch {
 namespace {
@@ -53,7 +56,7 @@ Status write_launch_session_file(const state::InstalledState& record, std::strin
   if (!sealed) return sealed.take_error();
 
   nlohmann::json file = {
-      {"clientVersion", record.version},           {"createdAtUtc", state::unix_seconds_string()},
+      {"clientVersion", record.version},           {"createdAtUtc", platform::unix_seconds_string()},
       {"deviceIdHash", state::device_id_hash()},   {"expiresAtUtc", reply.expires_at_utc},
       {"token", platform::base64_encode(*sealed)},
   };

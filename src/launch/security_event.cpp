@@ -4,7 +4,7 @@
 #include "platform/environment.hpp"
 #include "platform/text.hpp"
 #include "state/device_identity.hpp"
-#include "state/launcher_log.hpp"
+#include "state/launcher_version.hpp"
 
 namespace qw::launch {
 
