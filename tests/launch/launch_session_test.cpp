@@ -146,7 +146,7 @@ TEST_F(LaunchSessionTest, AServerThatNeverAnswersEndsTheRequestAfterTheStallBoun
   limits.stall_time = std::chrono::seconds(1);
   auto reply = request_launch_session(record("/silent"), install_dir, limits);
   ASSERT_FALSE(reply.ok());
-  EXPECT_NE(reply.error().find("Timeout was reached"), std::string::npos) << reply.error();
+  EXPECT_EQ(reply.error().rfind("request timed out: ", 0), 0u) << reply.error();
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
 
