@@ -25,6 +25,10 @@ constexpr LauncherCommand kCommands[] = {
     {"load_launcher_state", Runs::MainThread, &load_launcher_state_command},
     {"save_settings", Runs::MainThread, &save_settings_command},
     {"fetch_manifest", Runs::Task, &fetch_manifest_command},
+    // Both hash the installed files: off the main thread, so the window never freezes while they read.
+    {"inspect_client", Runs::Task, &inspect_client_command},
+    {"estimate_download", Runs::Task, &estimate_download_command},
+    {"install_update", Runs::Task, &install_update_command},
     {"open_install_folder", Runs::MainThread, &open_install_folder_command},
     {"open_logs_folder", Runs::MainThread, &open_logs_folder_command},
     {"record_frontend_error", Runs::MainThread, &record_frontend_error_command},

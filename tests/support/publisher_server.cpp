@@ -26,15 +26,23 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
       RecordedRequest recorded{request.method, request.path, {}, request.body};
       for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
       requests_.push_back(std::move(recorded));
+      peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
     }
     changed_.notify_all();
+    struct InFlight {
+      PublisherServer* server;
+      ~InFlight() {
+        std::lock_guard lock(server->mutex_);
+        --server->in_flight_;
+      }
+    } in_flight{this};
     auto served = find(request.path);
     if (!served) {
       response.status = 404;
       response.set_content(std::string(kNotFoundPage), "text/html");
       return;
     }
-    if (served->held) wait_until_released();
+    if (served->held) wait_until_released(request.path);
     if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
     response.status = served->status;
     if (served->redirect_to) {
@@ -46,9 +54,17 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
     bool drop = false, stall = false;
     if (served->drop_after_bytes) limit = std::min(limit, *served->drop_after_bytes), drop = true;
     if (served->stall_after_bytes) limit = std::min(limit, *served->stall_after_bytes), stall = true;
-    // Sends the allowed part in one go, then ends, drops or stalls.
-    auto finish_part = [this, body, limit, drop, stall](httplib::DataSink& sink) {
-      if (!write_part(sink, *body, 0, limit)) return false;
+    // Sends the allowed part (in one go or in the given pieces), then ends, drops or stalls.
+    auto finish_part = [this, body, limit, drop, stall, pieces = served->pieces,
+                        pause = served->piece_pause](httplib::DataSink& sink) {
+      std::size_t sent = 0;
+      for (std::size_t piece : pieces) {
+        std::size_t end = std::min(limit, sent + piece);
+        if (!write_part(sink, *body, sent, end)) return false;
+        sent = end;
+        std::this_thread::sleep_for(pause);
+      }
+      if (!write_part(sink, *body, sent, limit)) return false;
       if (stall) wait_until_stopping();
       return !(drop || stall);
     };
@@ -122,6 +138,16 @@ void PublisherServer::serve_text(const std::string& path, std::string body, std:
   serve(path, std::move(response));
 }
 
+void PublisherServer::serve_sequence(const std::string& path, std::vector<ServedResponse> responses) {
+  std::lock_guard lock(mutex_);
+  sequences_.insert_or_assign(path, std::move(responses));
+}
+
+std::size_t PublisherServer::peak_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return peak_in_flight_;
+}
+
 std::vector<RecordedRequest> PublisherServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -133,8 +159,13 @@ std::size_t PublisherServer::request_count(const std::string& path) const {
       std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
-std::optional<ServedResponse> PublisherServer::find(const std::string& path) const {
+std::optional<ServedResponse> PublisherServer::find(const std::string& path) {
   std::lock_guard lock(mutex_);
+  if (auto sequence = sequences_.find(path); sequence != sequences_.end() && !sequence->second.empty()) {
+    ServedResponse next = sequence->second.front();
+    if (sequence->second.size() > 1) sequence->second.erase(sequence->second.begin());
+    return next;
+  }
   auto it = routes_.find(path);
   if (it == routes_.end()) return std::nullopt;
   return it->second;
@@ -148,6 +179,14 @@ void PublisherServer::release_held() {
   changed_.notify_all();
 }
 
+void PublisherServer::release_held(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    released_paths_.insert(path);
+  }
+  changed_.notify_all();
+}
+
 void PublisherServer::wait_for_requests(const std::string& path, std::size_t count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
@@ -156,9 +195,9 @@ void PublisherServer::wait_for_requests(const std::string& path, std::size_t cou
   });
 }
 
-void PublisherServer::wait_until_released() {
+void PublisherServer::wait_until_released(const std::string& path) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return released_ || stopping_; });
+  changed_.wait(lock, [&] { return released_ || stopping_ || released_paths_.contains(path); });
 }
 
 void PublisherServer::wait_until_stopping() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,10 @@ struct ServedResponse {
   // Sends this many body bytes and then nothing more until the server stops.
   std::optional<std::size_t> stall_after_bytes;
   std::optional<std::string> redirect_to;  // a Location header with a 302
+  // Sends the body in pieces of these sizes (the rest as one last piece),
+  // pausing between them, so the client receives each piece on its own.
+  std::vector<std::size_t> pieces;
+  std::chrono::milliseconds piece_pause{100};
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;
@@ -71,19 +76,25 @@ class PublisherServer {
 
   void serve(const std::string& path, ServedResponse response);
   void serve_text(const std::string& path, std::string body, std::string content_type = "application/json");
+  // Answers the requests of the path with these responses in turn; the last one then stays.
+  void serve_sequence(const std::string& path, std::vector<ServedResponse> responses);
 
   // Lets every held response go, now and from now on.
   void release_held();
+  // Lets the held responses of one path go, now and from now on.
+  void release_held(const std::string& path);
   // Blocks until this many requests of the path have arrived.
   void wait_for_requests(const std::string& path, std::size_t count) const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
+  // The most requests that were being answered at one time (held ones included).
+  std::size_t peak_in_flight() const;
 
  private:
-  std::optional<ServedResponse> find(const std::string& path) const;
+  std::optional<ServedResponse> find(const std::string& path);
   void wait_until_stopping();
-  void wait_until_released();
+  void wait_until_released(const std::string& path);
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
@@ -93,6 +104,10 @@ class PublisherServer {
   bool stopping_ = false;
   bool released_ = false;
   std::map<std::string, ServedResponse> routes_;
+  std::map<std::string, std::vector<ServedResponse>> sequences_;  // next response first
+  std::set<std::string> released_paths_;
+  std::size_t in_flight_ = 0;
+  std::size_t peak_in_flight_ = 0;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -1,0 +1,87 @@
+#include "install/client_scan.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "install/cached_download.hpp"
+#include "json/json_reader.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "state/data_folder.hpp"
+#include "state/launcher_log.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class FileState { Missing, Modified, Current };
+
+// A name without a recorded digest counts as modified.
+Result<FileState> file_state(const fs::path& folder, const std::string& name, const state::InstalledState& record) {
+  fs::path path = platform::join_inside(folder, name);
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return FileState::Missing;
+  auto recorded = record.file_hashes.find(name);
+  if (recorded == record.file_hashes.end()) return FileState::Modified;
+  auto digest = state::sha256_file_hex(path);
+  if (!digest) return digest.take_error();
+  return same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
+}
+
+Status count_file(const fs::path& folder, const std::string& name, const state::InstalledState& record,
+                  ClientCounts& counts) {
+  auto found = file_state(folder, name, record);
+  if (!found) return found.take_error();
+  if (*found == FileState::Missing) ++counts.missing;
+  if (*found == FileState::Modified) ++counts.modified;
+  return success();
+}
+
+}  // namespace
+
+bool is_never_scanned(std::string_view name) {
+  return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
+}
+
+Result<ClientCounts> scan_client_files(const state::InstalledState& record, const fs::path& folder) {
+  ClientCounts counts;
+  if (record.file_hashes.empty()) return counts;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& name : record.files) {
+    if (is_never_scanned(name)) continue;
+    listed.insert(name);
+    if (auto counted = count_file(folder, name, record, counts); !counted) return counted.take_error();
+  }
+  for (const auto& [name, digest] : record.file_hashes) {
+    if (listed.contains(name) || is_never_scanned(name)) continue;
+    if (auto counted = count_file(folder, name, record, counts); !counted) return counted.take_error();
+  }
+  return counts;
+}
+
+Result<ClientHealth> inspect_client(std::string_view install_dir) {
+  auto record = state::load_installed_state();
+  if (!record) return record.take_error();
+  if (!*record) return ClientHealth{"not_installed", "Клиент ещё не установлен", 0, 0};
+  std::string folder = platform::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
+  auto counts = scan_client_files(**record, fs::path(folder));
+  if (!counts) return counts.take_error();
+  if (counts->missing == 0 && counts->modified == 0) return ClientHealth{"ok", "Клиент готов к запуску", 0, 0};
+  state::append_log(fmt::format("inspect_client_damaged install_dir={} missing={} modified={}", folder, counts->missing,
+                                counts->modified));
+  return ClientHealth{"damaged", "Клиент повреждён. Нажмите \"Исправить клиент\".", counts->missing, counts->modified};
+}
+
+std::string client_health_to_json(const ClientHealth& health) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["status"] = health.status;
+  answer["message"] = health.message;
+  answer["missing"] = health.missing;
+  answer["modified"] = health.modified;
+  return json::to_compact_text(answer);
+}
+
+}  // namespace qw::install

@@ -1,0 +1,315 @@
+// The first half of the per-file update: every missing or changed file into
+// the per-file cache, four at a time, then the second half.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "install/cached_download.hpp"
+#include "install/file_update.hpp"
+#include "platform/http_multi.hpp"
+#include "platform/system_error.hpp"
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+#include "platform/url_reference.hpp"
+#include "state/data_folder.hpp"
+#include "state/launcher_log.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using state::ProgressPhase;
+
+constexpr std::size_t kMaxFetchesInProgress = 4;
+constexpr int kAttempts = 4;
+constexpr std::chrono::milliseconds kPauseStep{250};
+// How long one turn of the loop may wait for the network before it looks at the pauses again.
+constexpr std::chrono::milliseconds kLongestWait{200};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// One entry on its way into the cache.
+struct Fetch {
+  const manifest::FileEntry* entry = nullptr;
+  std::string key;
+  fs::path cache_entry;
+  fs::path partial;
+  std::string source;
+  int attempt = 0;
+  std::optional<platform::HttpMulti::TransferId> transfer;
+  std::optional<Clock::time_point> resume_at;  // set while pausing before the next attempt
+  OwnedFile file;
+  std::optional<std::string> handler_error;  // the attempt's own failure, already worded
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, const std::string& base_url) {
+  if (!platform::is_blank(entry.url)) return entry.url;
+  auto base = platform::parse_url(base_url);
+  if (!base) return fail("fileManifest baseUrl неверный: " + base.error());
+  auto resolved = platform::resolve_url_reference(base->text(), key);
+  if (!resolved) return fail("fileManifest URL неверный: " + resolved.error());
+  return resolved;
+}
+
+bool cache_entry_still_right(const Fetch& fetch) {
+  std::error_code error;
+  if (!fs::is_regular_file(fetch.cache_entry, error)) return false;
+  auto digest = state::sha256_file_hex(fetch.cache_entry);
+  return digest && same_digest(*digest, fetch.entry->sha256);
+}
+
+// The checked partial file becomes the cache entry; a mismatch is never retried.
+Status store_checked_partial(const Fetch& fetch) {
+  auto digest = state::sha256_file_hex(fetch.partial);
+  if (!digest) return digest.take_error();
+  if (!same_digest(*digest, fetch.entry->sha256)) {
+    remove_quietly(fetch.partial);
+    state::append_log(fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
+                                  fetch.entry->sha256, *digest, fetch.source));
+    return fail(fmt::format("Файл клиента не прошёл проверку: {} (ожидали {}, получили {})", fetch.key,
+                            fetch.entry->sha256, *digest));
+  }
+  std::error_code error;
+  fs::rename(fetch.partial, fetch.cache_entry, error);
+  if (error) {
+    return fail(
+        fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, platform::system_error_text(error.value())));
+  }
+  return success();
+}
+
+class MissingFileFetcher {
+ public:
+  MissingFileFetcher(state::EventSink& events, const fs::path& cache_dir, const manifest::FileManifest& file_manifest,
+                     const std::vector<manifest::FileEntry>& entries, const platform::HttpLimits& limits)
+      : events_(events), cache_dir_(cache_dir), file_manifest_(file_manifest), entries_(entries), multi_(limits) {}
+
+  Status run() {
+    while (done_ < entries_.size()) {
+      if (auto filled = fill_free_slots(); !filled) return filled;
+      if (done_ == entries_.size()) break;
+      if (auto resumed = resume_due_attempts(); !resumed) return resumed;
+      for (auto& finished : multi_.run(time_to_wait())) {
+        if (auto handled = finish_transfer(finished); !handled) return handled;
+      }
+    }
+    return success();
+  }
+
+ private:
+  // Starts entries in list order while fewer than four fetches are in progress.
+  Status fill_free_slots() {
+    while (in_progress_.size() < kMaxFetchesInProgress && next_ < entries_.size()) {
+      auto fetch = std::make_unique<Fetch>();
+      fetch->entry = &entries_[next_++];
+      auto finished = begin(*fetch);
+      if (!finished) return finished.take_error();
+      if (*finished) {
+        if (auto counted = count_finished(); !counted) return counted;
+        continue;
+      }
+      in_progress_.push_back(std::move(fetch));
+    }
+    return success();
+  }
+
+  // True when the fetch is already over: a reused cache entry or a local copy.
+  Result<bool> begin(Fetch& fetch) {
+    auto key = state::file_key(fetch.entry->path);
+    if (!key) return key.take_error();
+    fetch.key = *key;
+    std::string name = update_cache_name(fetch.entry->sha256, fetch.key);
+    fetch.cache_entry = cache_dir_ / name;
+    fetch.partial = cache_dir_ / (name + ".download");
+    if (cache_entry_still_right(fetch)) return true;
+    remove_quietly(fetch.cache_entry);
+    remove_quietly(fetch.partial);
+    auto source = source_of(*fetch.entry, fetch.key, file_manifest_.base_url);
+    if (!source) return source.take_error();
+    fetch.source = *source;
+    if (auto local = state::local_source_path(fetch.source)) {
+      if (auto copied = copy_local_source(fetch, *local); !copied) return copied.take_error();
+      if (auto stored = store_checked_partial(fetch); !stored) return stored.take_error();
+      return true;
+    }
+    if (auto started = start_attempt(fetch); !started) return started.take_error();
+    return false;
+  }
+
+  static Status copy_local_source(const Fetch& fetch, const fs::path& local) {
+    std::error_code error;
+    fs::copy_file(local, fetch.partial, fs::copy_options::overwrite_existing, error);
+    if (!error) return success();
+    return fail(fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key,
+                            platform::system_error_text(error.value())));
+  }
+
+  Status start_attempt(Fetch& fetch) {
+    ++fetch.attempt;
+    fetch.resume_at.reset();
+    fetch.handler_error.reset();
+    fetch.file.reset();
+    remove_quietly(fetch.partial);
+    auto transfer = multi_.start_get(fetch.source, handlers_for(fetch));
+    if (!transfer) return attempt_failed(fetch, transfer.error());
+    fetch.transfer = *transfer;
+    return success();
+  }
+
+  platform::HttpStreamHandlers handlers_for(Fetch& fetch) {
+    platform::HttpStreamHandlers handlers;
+    handlers.on_start = [&fetch](const platform::HttpStreamStart& start) -> Status {
+      if (auto status = platform::check_status(start.status, start.url); !status) {
+        return remember(fetch, fmt::format("{}: {}", fetch.source, status.error()));
+      }
+      fetch.file.reset(std::fopen(fetch.partial.c_str(), "wb"));
+      if (!fetch.file) {
+        return remember(fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(),
+                                           platform::last_system_error_text()));
+      }
+      std::setvbuf(fetch.file.get(), nullptr, _IOFBF, 64 * 1024);
+      return success();
+    };
+    handlers.on_chunk = [&fetch](std::string_view chunk) -> Status {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), fetch.file.get()) == chunk.size()) return success();
+      return remember(fetch, fmt::format("Не удалось записать временный файл {}: {}", fetch.partial.string(),
+                                         platform::last_system_error_text()));
+    };
+    return handlers;
+  }
+
+  static Status remember(Fetch& fetch, std::string message) {
+    fetch.handler_error = message;
+    return fail(std::move(message));
+  }
+
+  // Logs the failed attempt and pauses before the next one; after the last
+  // attempt the fetch, and with it the call, fails.
+  Status attempt_failed(Fetch& fetch, const std::string& error) {
+    fetch.file.reset();
+    fetch.transfer.reset();
+    state::append_log(fmt::format("download_attempt_error attempt={}/{} source={} err={}", fetch.attempt, kAttempts,
+                                  fetch.source, error));
+    if (fetch.attempt >= kAttempts) {
+      return fail(fmt::format("Не удалось скачать {}: {} (после {} попыток)", fetch.key, error, kAttempts));
+    }
+    fetch.resume_at = Clock::now() + kPauseStep * fetch.attempt;
+    return success();
+  }
+
+  Status resume_due_attempts() {
+    auto now = Clock::now();
+    for (auto& fetch : in_progress_) {
+      if (fetch->resume_at && *fetch->resume_at <= now) {
+        if (auto started = start_attempt(*fetch); !started) return started;
+      }
+    }
+    return success();
+  }
+
+  std::chrono::milliseconds time_to_wait() const {
+    auto wait = kLongestWait;
+    auto now = Clock::now();
+    for (const auto& fetch : in_progress_) {
+      if (!fetch->resume_at) continue;
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(*fetch->resume_at - now);
+      wait = std::clamp(until, std::chrono::milliseconds(0), wait);
+    }
+    return wait;
+  }
+
+  Status finish_transfer(const platform::HttpMulti::Finished& finished) {
+    auto found = std::find_if(in_progress_.begin(), in_progress_.end(),
+                              [&](const auto& fetch) { return fetch->transfer == finished.id; });
+    if (found == in_progress_.end()) return success();
+    Fetch& fetch = **found;
+    fetch.transfer.reset();
+    if (!finished.outcome) return attempt_failed(fetch, attempt_error_text(fetch, finished));
+    if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
+    if (auto stored = store_checked_partial(fetch); !stored) return stored;
+    in_progress_.erase(found);
+    return count_finished();
+  }
+
+  static std::string attempt_error_text(const Fetch& fetch, const platform::HttpMulti::Finished& finished) {
+    if (fetch.handler_error) return *fetch.handler_error;
+    if (finished.head_received)
+      return fmt::format("Ошибка чтения ответа {}: {}", fetch.source, finished.outcome.error());
+    return finished.outcome.error();
+  }
+
+  static Status close_partial(Fetch& fetch) {
+    std::FILE* file = fetch.file.release();
+    if (std::fflush(file) != 0) {
+      std::string text = platform::last_system_error_text();
+      std::fclose(file);
+      return fail(fmt::format("Не удалось завершить запись временного файла {}: {}", fetch.partial.string(), text));
+    }
+    std::fclose(file);
+    return success();
+  }
+
+  Status count_finished() {
+    ++done_;
+    const std::size_t n = entries_.size();
+    auto percent = static_cast<std::uint8_t>(28 + 54 * done_ / n);
+    if (auto sent = state::emit_progress(events_, ProgressPhase::Download, percent,
+                                         fmt::format("Скачивание файлов: {}/{}", done_, n));
+        !sent) {
+      return sent;
+    }
+    if (done_ % 100 == 0 || done_ == n) {
+      state::append_log(fmt::format("download_missing_files_progress done={} total={}", done_, n));
+    }
+    return success();
+  }
+
+  state::EventSink& events_;
+  const fs::path& cache_dir_;
+  const manifest::FileManifest& file_manifest_;
+  const std::vector<manifest::FileEntry>& entries_;
+  std::size_t next_ = 0;
+  std::size_t done_ = 0;
+  // Declared before the transfers' driver, so the driver (and with it every
+  // callback into a fetch) is gone before the fetches are.
+  std::vector<std::unique_ptr<Fetch>> in_progress_;
+  platform::HttpMulti multi_;
+};
+
+std::uint64_t total_size(const std::vector<manifest::FileEntry>& entries) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : entries) bytes += entry.size;
+  return bytes;
+}
+
+}  // namespace
+
+Status download_missing_files(state::EventSink& events, const fs::path& cache_dir, const fs::path& install_dir,
+                              const manifest::FileManifest& file_manifest,
+                              const std::vector<manifest::FileEntry>& entries, const FileUpdateOptions& options) {
+  state::append_log(fmt::format("download_missing_files_start install_dir={} count={} bytes={}", install_dir.string(),
+                                entries.size(), total_size(entries)));
+  {
+    // The first half ends, and its transfers with it, before anything is applied.
+    MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, options.limits);
+    if (auto fetched = fetcher.run(); !fetched) return fetched;
+  }
+  return apply_cached_files(events, cache_dir, install_dir, entries, options.moves);
+}
+
+}  // namespace qw::install

@@ -1,0 +1,258 @@
+#include "install/install_pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "install/install.hpp"
+#include "manifest/validation.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_error.hpp"
+#include "platform/text.hpp"
+#include "state/data_folder.hpp"
+#include "state/device_identity.hpp"
+#include "state/launcher_log.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::FileEntry;
+using manifest::FileManifest;
+using manifest::LauncherManifest;
+using manifest::LauncherPackage;
+using state::ProgressPhase;
+
+Status progress(state::EventSink& events, ProgressPhase phase, int percent, std::string_view message) {
+  return state::emit_progress(events, phase, static_cast<std::uint8_t>(percent), message);
+}
+
+void log_package(const LauncherManifest& manifest, const LauncherPackage& package) {
+  std::size_t files = 0;
+  std::uint64_t bytes = package.package_size;
+  if (package.file_manifest) {
+    files = package.file_manifest->files.size();
+    bytes = 0;
+    for (const auto& entry : package.file_manifest->files) bytes += entry.size;
+  }
+  state::append_log(fmt::format("install_update_package version={} files={} bytes={} file_manifest={}",
+                                manifest.version, files, bytes, package.file_manifest ? "true" : "false"));
+}
+
+// The installed record, kept only when it names this folder.
+Result<std::optional<state::InstalledState>> matching_record(const std::string& install_dir) {
+  auto record = state::load_installed_state();
+  if (!record) return record.take_error();
+  if (*record && !same_install_path((*record)->install_dir, install_dir)) return std::optional<state::InstalledState>{};
+  return record;
+}
+
+Result<fs::path> prepared_cache_dir() {
+  auto cache_dir = state::launcher_cache_dir();
+  if (!cache_dir) return cache_dir.take_error();
+  if (auto created = platform::create_folders(*cache_dir); !created) return created.take_error();
+  state::hide_path(*cache_dir);
+  return cache_dir;
+}
+
+// Whether the installed file still has the manifest's content; a file that
+// cannot be hashed is fetched again.
+bool is_current(const fs::path& path, const FileEntry& entry) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  auto digest = state::sha256_file_hex(path);
+  return digest && same_digest(*digest, entry.sha256);
+}
+
+struct ScanResult {
+  std::set<std::string> keys;    // byte order: the road file list
+  std::vector<FileEntry> queue;  // manifest order
+};
+
+Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
+                                      const FileManifest& file_manifest) {
+  ScanResult scan;
+  const std::size_t n = file_manifest.files.size();
+  std::uint64_t missing_bytes = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const FileEntry& entry = file_manifest.files[k - 1];
+    auto relative = state::safe_relative_path(entry.path);
+    if (!relative) return relative.take_error();
+    auto key = state::file_key(entry.path);
+    if (!key) return key.take_error();
+    scan.keys.insert(*key);
+    if (!is_current(platform::join_inside(install_dir, *relative), entry)) {
+      scan.queue.push_back(entry);
+      missing_bytes += entry.size;
+    }
+    if ((k - 1) % 40 == 0 || k == n) {
+      int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
+      if (auto sent = progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы"); !sent) {
+        return sent.take_error();
+      }
+    }
+  }
+  state::append_log(fmt::format("file_manifest_scan install_dir={} total={} missing={} missing_bytes={}",
+                                install_dir.string(), n, scan.queue.size(), missing_bytes));
+  return scan;
+}
+
+// Deletes what the previous installation of this folder listed and the file
+// manifest no longer does, then the folders that emptied, deepest first.
+Status delete_dropped_files(const fs::path& install_dir, const state::InstalledState& record,
+                            const std::set<std::string>& keys) {
+  CandidateFolders candidates;
+  for (const auto& name : record.files) {
+    auto key = state::file_key(name);
+    if (!key) return key.take_error();
+    if (keys.contains(*key)) continue;
+    auto relative = state::safe_relative_path(*key);
+    if (!relative) return relative.take_error();
+    fs::path path = platform::join_inside(install_dir, *relative);
+    std::error_code error;
+    if (fs::is_regular_file(path, error) && !fs::remove(path, error) && error) {
+      return fail(platform::system_error_text(error.value()));
+    }
+    add_parent_candidate(candidates, install_dir, path);
+  }
+  remove_empty_candidate_folders(candidates);
+  return success();
+}
+
+Result<std::vector<std::string>> per_file_road(state::EventSink& events, const fs::path& install_dir,
+                                               const FileManifest& file_manifest,
+                                               const std::optional<state::InstalledState>& record,
+                                               const fs::path& cache_dir, const FileUpdateOptions& options) {
+  fs::path files_dir = cache_dir / "files";
+  if (auto created = platform::create_folders(files_dir); !created) return created.take_error();
+  state::hide_path(files_dir);
+  auto scan = scan_file_manifest(events, install_dir, file_manifest);
+  if (!scan) return scan.take_error();
+  if (!scan->queue.empty()) {
+    if (auto sent =
+            progress(events, ProgressPhase::Download, 28, fmt::format("Нужно скачать файлов: {}", scan->queue.size()));
+        !sent) {
+      return sent.take_error();
+    }
+    if (auto fetched = download_missing_files(events, files_dir, install_dir, file_manifest, scan->queue, options);
+        !fetched) {
+      return fetched.take_error();
+    }
+  } else if (auto sent = progress(events, ProgressPhase::Verify, 94, "Все файлы клиента актуальны"); !sent) {
+    return sent.take_error();
+  }
+  if (record) {
+    if (auto deleted = delete_dropped_files(install_dir, *record, scan->keys); !deleted) return deleted.take_error();
+  }
+  return std::vector<std::string>(scan->keys.begin(), scan->keys.end());
+}
+
+const manifest::LauncherPatch* patch_from(const LauncherManifest& manifest, const std::string& version) {
+  for (const auto& patch : manifest.patches) {
+    if (patch.from_version == version) return &patch;
+  }
+  return nullptr;
+}
+
+Result<std::vector<std::string>> take_road(state::EventSink& events, const LauncherManifest& manifest,
+                                           const LauncherPackage& package, const fs::path& install_dir,
+                                           const std::optional<state::InstalledState>& record,
+                                           const fs::path& cache_dir, const FileUpdateOptions& options) {
+  if (package.file_manifest) {
+    if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
+      return sent.take_error();
+    }
+    return per_file_road(events, install_dir, *package.file_manifest, record, cache_dir, options);
+  }
+  if (record) {
+    if (const auto* patch = patch_from(manifest, record->version)) {
+      if (auto sent = progress(events, ProgressPhase::Prepare, 8, "Найдено маленькое обновление"); !sent) {
+        return sent.take_error();
+      }
+      PackageDownload download{fmt::format("QuenwickPatch-{}-{}.zip", record->version, manifest.version),
+                               std::string(kClientPatchLabel), patch->patch_url, patch->patch_sha256};
+      return install_patch_package(events, cache_dir, install_dir, download, record->files);
+    }
+  }
+  PackageDownload download{fmt::format("QuenwickClient-{}.zip", manifest.version), std::string(kClientPackageLabel),
+                           package.package_url, package.package_sha256};
+  return install_full_package(events, cache_dir, install_dir, download);
+}
+
+// Entry point, verification, the new record saved, then the launcher's own files.
+Result<state::InstalledState> finish(state::EventSink& events, const LauncherManifest& manifest,
+                                     const LauncherPackage& package, const std::string& install_dir_text,
+                                     std::vector<std::string> files) {
+  fs::path install_dir(install_dir_text);
+  auto entry_point = resolve_entry_point(install_dir, package.entry_point, files);
+  if (!entry_point) return entry_point.take_error();
+  fs::path start_file = platform::join_inside(install_dir, *entry_point);
+  std::error_code error;
+  if (!fs::exists(start_file, error)) {
+    return fail("После распаковки не найден файл запуска: " + start_file.string());
+  }
+  auto hashes = verify_installed_files(events, install_dir, files);
+  if (!hashes) return hashes.take_error();
+
+  state::InstalledState record;
+  record.version = manifest.version;
+  record.package_sha256 = package.package_sha256;
+  record.entry_point = *entry_point;
+  record.launch_args = package.launch_args;
+  record.install_dir = install_dir_text;
+  record.updated_at_utc = state::unix_seconds_string();
+  record.files = std::move(files);
+  record.launch_session_url = manifest.launch_session_url;
+  record.security_event_url = manifest.security_event_url;
+  record.file_hashes = std::move(*hashes);
+  auto record_path = state::installed_state_path();
+  if (!record_path) return record_path.take_error();
+  if (auto saved = state::save_installed_state(*record_path, record); !saved) return saved.take_error();
+
+  unhide_install_dir(install_dir);
+  if (auto device = state::write_device_file(install_dir_text); !device) return device.take_error();
+  if (auto copied = install_uninstaller(install_dir); !copied) return copied.take_error();
+  if (auto sent = progress(events, ProgressPhase::Done, 100, "Клиент установлен"); !sent) return sent.take_error();
+  return record;
+}
+
+}  // namespace
+
+Result<state::InstalledState> install_update_task(state::EventSink& events, const LauncherManifest& manifest,
+                                                  const std::string& install_dir, const FileUpdateOptions& options) {
+  auto guard = OperationGuard::take();
+  if (!guard) return fail(std::string(kOperationBusyText));
+  if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
+  auto package = manifest::choose_package(manifest);
+  if (!package) return package.take_error();
+  log_package(manifest, *package);
+  if (platform::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
+
+  fs::path folder(install_dir);
+  if (auto created = platform::create_folders(folder); !created) return created.take_error();
+  auto record = matching_record(install_dir);
+  if (!record) return record.take_error();
+  if (auto sent = progress(events, ProgressPhase::Prepare, 4, "Готовим папку установки"); !sent) {
+    return sent.take_error();
+  }
+  auto cache_dir = prepared_cache_dir();
+  if (!cache_dir) return cache_dir.take_error();
+  auto files = take_road(events, manifest, *package, folder, *record, *cache_dir, options);
+  if (!files) return files.take_error();
+  return finish(events, manifest, *package, install_dir, std::move(*files));
+}
+
+Result<state::InstalledState> install_update(state::EventSink& events, const LauncherManifest& manifest,
+                                             const std::string& install_dir, const FileUpdateOptions& options) {
+  const std::string version = manifest.version;
+  state::append_log(fmt::format("install_update version={} install_dir={}", version, install_dir));
+  auto installed = install_update_task(events, manifest, install_dir, options);
+  if (!installed) {
+    state::append_log(fmt::format("install_update_error version={} err={}", version, installed.error()));
+  }
+  return installed;
+}
+
+}  // namespace qw::install

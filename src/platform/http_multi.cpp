@@ -1,0 +1,230 @@
+#include "platform/http_multi.hpp"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/url.hpp"
+
+namespace qw::platform {
+namespace {
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl's text for the code, then the error buffer's detail when it says more.
+std::string transfer_error_text(CURLcode code, const char* detail_buffer) {
+  std::string text = curl_easy_strerror(code);
+  std::string detail = detail_buffer;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (!detail.empty() && detail != text) text += ": " + detail;
+  return text;
+}
+
+// The options every launcher transfer carries; kept as one function so the
+// HTTP client's own setup can take its place once both share it.
+void configure_transfer(CURL* handle, const HttpLimits& limits, const std::string& url, char* error_buffer) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (limits.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  }
+  if (limits.stall_time.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  }
+  if (limits.max_body_bytes > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  }
+}
+
+// One running GET and what its callbacks collect.
+struct Transfer {
+  HttpMulti::TransferId id = 0;
+  CURL* handle = nullptr;
+  HttpStreamHandlers handlers;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool head_received = false;
+  std::optional<Error> handler_error;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+long response_status(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+HttpStreamStart stream_start_of(CURL* handle) {
+  HttpStreamStart start;
+  start.status = response_status(handle);
+  char* url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+  start.url = url ? url : "";
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    start.content_length = static_cast<std::uint64_t>(length);
+  }
+  return start;
+}
+
+// A head that libcurl answers itself (an interim 1xx, a redirect it follows) is not the final one.
+bool is_final_head(CURL* handle) {
+  long status = response_status(handle);
+  if (status < 200) return false;
+  if (status >= 300 && status < 400) {
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    return location == nullptr;
+  }
+  return true;
+}
+
+bool begin_body(Transfer& transfer) {
+  transfer.head_received = true;
+  if (!transfer.handlers.on_start) return true;
+  Status started = transfer.handlers.on_start(stream_start_of(transfer.handle));
+  if (!started) transfer.handler_error = started.take_error();
+  return started.ok();
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  size_t length = size * count;
+  bool end_of_head = length <= 2 && (data[0] == '\r' || data[0] == '\n');
+  if (end_of_head && !transfer.head_received && is_final_head(transfer.handle) && !begin_body(transfer)) return 0;
+  return length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  size_t length = size * count;
+  transfer.received += length;
+  if (transfer.max_body_bytes != 0 && transfer.received > transfer.max_body_bytes) {
+    transfer.too_large = true;
+    return 0;  // any other count than length aborts the transfer
+  }
+  if (!transfer.head_received && !begin_body(transfer)) return 0;
+  if (transfer.handlers.on_chunk) {
+    Status taken = transfer.handlers.on_chunk(std::string_view(data, length));
+    if (!taken) {
+      transfer.handler_error = taken.take_error();
+      return 0;
+    }
+  }
+  return length;
+}
+
+Result<long> outcome_of(Transfer& transfer, CURLcode code) {
+  if (transfer.handler_error) return *transfer.handler_error;
+  if (transfer.too_large) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+  if (code != CURLE_OK) return fail(transfer_error_text(code, transfer.error_buffer));
+  // An empty body with no head callback seen still starts the stream once.
+  if (!transfer.head_received && !begin_body(transfer)) return *transfer.handler_error;
+  return response_status(transfer.handle);
+}
+
+}  // namespace
+
+struct HttpMulti::State {
+  HttpLimits limits;
+  CURLM* multi = nullptr;
+  TransferId last_id = 0;
+  std::map<TransferId, std::unique_ptr<Transfer>> transfers;
+
+  Transfer* find_by_handle(CURL* handle) {
+    for (auto& [id, transfer] : transfers) {
+      if (transfer->handle == handle) return transfer.get();
+    }
+    return nullptr;
+  }
+};
+
+HttpMulti::HttpMulti(HttpLimits limits) : state_(std::make_unique<State>()) {
+  initialise_curl_once();
+  state_->limits = limits;
+  state_->multi = curl_multi_init();
+}
+
+HttpMulti::~HttpMulti() {
+  for (auto& [id, transfer] : state_->transfers) curl_multi_remove_handle(state_->multi, transfer->handle);
+  state_->transfers.clear();
+  if (state_->multi) curl_multi_cleanup(state_->multi);
+}
+
+Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers) {
+  // libcurl would guess a scheme for a bare word; only a real absolute URL is fetched.
+  auto parsed = parse_url(url);
+  if (!parsed) return parsed.take_error();
+  if (!state_->multi) return fail(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
+  auto transfer = std::make_unique<Transfer>();
+  transfer->handle = curl_easy_init();
+  if (!transfer->handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  transfer->handlers = std::move(handlers);
+  transfer->max_body_bytes = state_->limits.max_body_bytes;
+  transfer->id = ++state_->last_id;
+  CURL* handle = transfer->handle;
+  configure_transfer(handle, state_->limits, parsed->text(), transfer->error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+  if (CURLMcode added = curl_multi_add_handle(state_->multi, handle); added != CURLM_OK) {
+    return fail(curl_multi_strerror(added));
+  }
+  TransferId id = transfer->id;
+  state_->transfers.emplace(id, std::move(transfer));
+  return id;
+}
+
+void HttpMulti::abandon(TransferId id) {
+  auto found = state_->transfers.find(id);
+  if (found == state_->transfers.end()) return;
+  curl_multi_remove_handle(state_->multi, found->second->handle);
+  state_->transfers.erase(found);
+}
+
+std::vector<HttpMulti::Finished> HttpMulti::run(std::chrono::milliseconds wait) {
+  std::vector<Finished> finished;
+  if (state_->transfers.empty()) {
+    std::this_thread::sleep_for(wait);
+    return finished;
+  }
+  int still_running = 0;
+  curl_multi_perform(state_->multi, &still_running);
+  if (still_running == static_cast<int>(state_->transfers.size())) {
+    curl_multi_poll(state_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_perform(state_->multi, &still_running);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(state_->multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Transfer* transfer = state_->find_by_handle(message->easy_handle);
+    if (!transfer) continue;
+    finished.push_back({transfer->id, outcome_of(*transfer, message->data.result), transfer->head_received});
+    abandon(transfer->id);
+  }
+  return finished;
+}
+
+std::size_t HttpMulti::running() const { return state_->transfers.size(); }
+
+}  // namespace qw::platform

@@ -1,0 +1,103 @@
+// estimate_download: how much the install pipeline's road would download, by
+// the sizes the manifest declares. It hashes the installed files on the
+// per-file road, so it runs as a task like the long commands: the window
+// stays responsive while a large client is read.
+#include <fmt/format.h>
+
+#include "install/install.hpp"
+#include "json/json_reader.hpp"
+#include "manifest/manifest.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "shell/command_arguments.hpp"
+#include "shell/command_bodies.hpp"
+#include "state/data_folder.hpp"
+#include "state/installed_state.hpp"
+#include "state/launcher_log.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DownloadEstimate {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+// The record counts for a blank folder text, or for the folder it names; an unreadable one counts as none.
+std::optional<state::InstalledState> counted_record(const std::string& install_dir) {
+  auto record = state::load_installed_state();
+  if (!record || !*record) return std::nullopt;
+  if (!platform::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
+    return std::nullopt;
+  }
+  return **record;
+}
+
+bool needs_download(const fs::path& path, const manifest::FileEntry& entry) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return true;
+  auto digest = state::sha256_file_hex(path);
+  return !digest || !install::same_digest(*digest, entry.sha256);
+}
+
+Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& manifest,
+                                           const manifest::FileManifest& file_manifest, const std::string& folder) {
+  if (auto valid = manifest::validate_file_manifest(file_manifest); !valid) return valid.take_error();
+  DownloadEstimate estimate;
+  for (const auto& entry : file_manifest.files) {
+    bool counts = true;
+    if (!folder.empty()) {
+      auto relative = state::safe_relative_path(entry.path);
+      if (!relative) return relative.take_error();
+      counts = needs_download(platform::join_inside(fs::path(folder), *relative), entry);
+    }
+    if (counts) {
+      estimate.bytes += entry.size;
+      ++estimate.files;
+    }
+  }
+  state::append_log(fmt::format("estimate_download version={} files={} bytes={} install_dir={}", manifest.version,
+                                estimate.files, estimate.bytes, folder.empty() ? "<empty>" : folder));
+  return estimate;
+}
+
+Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& manifest, const std::string& install_dir) {
+  if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
+  auto package = manifest::choose_package(manifest);
+  if (!package) return package.take_error();
+  auto record = counted_record(install_dir);
+  std::string folder = !platform::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
+  if (package->file_manifest) return per_file_estimate(manifest, *package->file_manifest, folder);
+  if (record && !manifest.patches.empty()) {
+    for (const auto& patch : manifest.patches) {
+      if (patch.from_version != record->version) continue;
+      if (record->version == manifest.version) break;
+      state::append_log(fmt::format("estimate_download_patch version={} from={} bytes={}", manifest.version,
+                                    record->version, patch.patch_size));
+      return DownloadEstimate{patch.patch_size, 1};
+    }
+  }
+  state::append_log(
+      fmt::format("estimate_download_package version={} bytes={}", manifest.version, package->package_size));
+  return DownloadEstimate{package->package_size, 1};
+}
+
+}  // namespace
+
+CommandResult estimate_download_command(const LauncherContext&, const nlohmann::json& arguments) {
+  auto manifest = manifest::launcher_manifest_from_value(arguments, "estimate_download", "manifest");
+  if (!manifest) return manifest.take_error();
+  auto install_dir = CommandArguments("estimate_download", arguments).text("installDir");
+  if (!install_dir) return install_dir.take_error();
+  auto estimate = estimate_download(*manifest, *install_dir);
+  if (!estimate) return estimate.take_error();
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["bytes"] = estimate->bytes;
+  answer["files"] = estimate->files;
+  return json::to_compact_text(answer);
+}
+
+}  // namespace qw::shell

@@ -1,0 +1,129 @@
+#include "install/client_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "state/data_folder.hpp"
+#include "state/installed_state.hpp"
+#include "support/log_lines.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using qw::testing::write_file;
+
+const std::string kAbcDigest = state::sha256_hex("abc");
+
+class ClientScanTest : public ::testing::Test {
+ protected:
+  state::InstalledState record() const {
+    state::InstalledState record;
+    record.version = "1.0.0";
+    record.install_dir = game_.path().string();
+    return record;
+  }
+  void save(const state::InstalledState& record) const {
+    ASSERT_TRUE(state::save_installed_state(home_.data_dir() / "installed.json", record).ok());
+  }
+  ClientCounts scan(const state::InstalledState& record, const fs::path& folder) const {
+    auto counts = scan_client_files(record, folder);
+    EXPECT_TRUE(counts.ok()) << counts.error();
+    return counts.ok() ? *counts : ClientCounts{99, 99};
+  }
+
+  qw::testing::IsolatedDataHome home_;
+  qw::testing::TempFolder game_;
+};
+
+TEST_F(ClientScanTest, CountsMissingAndModifiedFilesByTheRecordedDigests) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> hashes;
+    std::uint64_t missing;
+    std::uint64_t modified;
+  };
+  write_file(game_ / "a.txt", "abc");
+  write_file(game_ / "changed.txt", "abd");
+  write_file(game_ / "unhashed.txt", "abc");
+  fs::create_directories(game_ / "folder.txt");
+  write_file(game_ / ".quenwick" / "cache.bin", "zzz");
+  write_file(game_ / "b.txt", "zzz");
+  const std::string upper = [] {
+    std::string text = kAbcDigest;
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  const std::vector<Case> cases = {
+      {"empty digest map counts nothing, even with files gone", {"gone.txt"}, {}, 0, 0},
+      {"current file", {"a.txt"}, {{"a.txt", kAbcDigest}}, 0, 0},
+      {"upper-case recorded digest matches", {"a.txt"}, {{"a.txt", upper}}, 0, 0},
+      {"changed content", {"changed.txt"}, {{"changed.txt", kAbcDigest}}, 0, 1},
+      {"listed file without a digest", {"a.txt", "unhashed.txt"}, {{"a.txt", kAbcDigest}}, 0, 1},
+      {"hashed name not in the list", {"a.txt"}, {{"a.txt", kAbcDigest}, {"gone.txt", kAbcDigest}}, 1, 0},
+      {"folder in a file's place", {"folder.txt"}, {{"folder.txt", kAbcDigest}}, 1, 0},
+      {"listed twice, counted twice", {"gone.txt", "gone.txt"}, {{"gone.txt", kAbcDigest}}, 2, 0},
+      {"names never scanned",
+       {".quenwick/cache.bin", "a/../b.txt", "../b.txt"},
+       {{".quenwick/cache.bin", kAbcDigest}, {"a/../b.txt", kAbcDigest}, {"x/../gone", kAbcDigest}},
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    state::InstalledState r = record();
+    r.files = c.files;
+    for (const auto& [name, digest] : c.hashes) r.file_hashes[name] = digest;
+    ClientCounts counts = scan(r, game_.path());
+    EXPECT_EQ(counts.missing, c.missing) << c.what;
+    EXPECT_EQ(counts.modified, c.modified) << c.what;
+  }
+}
+
+TEST_F(ClientScanTest, AFileThatExistsButCannotBeReadEndsTheScanWithTheSystemText) {
+  // Root reads through every file mode; /proc/self/mem is a regular file whose first read fails.
+  fs::create_symlink("/proc/self/mem", game_ / "locked.bin");
+  state::InstalledState r = record();
+  r.files = {"gone.txt", "locked.bin"};
+  r.file_hashes = {{"gone.txt", kAbcDigest}, {"locked.bin", kAbcDigest}};
+  auto counts = scan_client_files(r, game_.path());
+  ASSERT_FALSE(counts.ok());
+  EXPECT_NE(counts.error().find("(os error"), std::string::npos) << counts.error();
+}
+
+TEST_F(ClientScanTest, InspectAnswersEachStatusAndLogsOnlyDamage) {
+  auto none = inspect_client("");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(client_health_to_json(*none),
+            R"({"status":"not_installed","message":"Клиент ещё не установлен","missing":0,"modified":0})");
+
+  write_file(game_ / "a.txt", "abc");
+  state::InstalledState r = record();
+  r.files = {"a.txt", "b.txt"};
+  r.file_hashes = {{"a.txt", kAbcDigest}, {"b.txt", kAbcDigest}};
+  write_file(game_ / "b.txt", "abc");
+  save(r);
+
+  auto ok = inspect_client("   ");  // blank: the record's own folder
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(client_health_to_json(*ok),
+            R"({"status":"ok","message":"Клиент готов к запуску","missing":0,"modified":0})");
+
+  qw::testing::TempFolder elsewhere;  // scanned as given, though the record names another folder
+  auto damaged = inspect_client(elsewhere.path().string());
+  ASSERT_TRUE(damaged.ok()) << damaged.error();
+  EXPECT_EQ(client_health_to_json(*damaged),
+            R"({"status":"damaged","message":"Клиент повреждён. Нажмите \"Исправить клиент\".","missing":2,)"
+            R"("modified":0})");
+
+  auto lines = qw::testing::logged_messages(home_.data_dir());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "inspect_client_damaged install_dir=" + elsewhere.path().string() + " missing=2 modified=0");
+}
+
+}  // namespace
+}  // namespace qw::install

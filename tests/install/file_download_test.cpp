@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/file_update.hpp"
+#include "state/data_folder.hpp"
+#include "support/log_lines.hpp"
+#include "support/publisher_server.hpp"
+#include "support/temp_folder.hpp"
+#include "update_test_support.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using qw::testing::read_file;
+using qw::testing::ServedResponse;
+using qw::testing::write_file;
+using testing::event;
+using testing::file_entry;
+
+ServedResponse body(std::string content) {
+  ServedResponse response;
+  response.body = std::move(content);
+  return response;
+}
+
+ServedResponse status(int code) {
+  ServedResponse response;
+  response.status = code;
+  response.body = "error page";
+  return response;
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines, std::string_view key) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.starts_with(key)) found.push_back(line);
+  }
+  return found;
+}
+
+class FileDownloadTest : public ::testing::Test {
+ protected:
+  manifest::FileManifest file_manifest(std::vector<manifest::FileEntry> files) const {
+    return {server_.url("/client/1.2/"), std::move(files)};
+  }
+  Status download(const manifest::FileManifest& manifest, const std::vector<manifest::FileEntry>& entries) {
+    return download_missing_files(sink_, cache_.path(), game_.path(), manifest, entries, options_);
+  }
+  Status download_all(const manifest::FileManifest& manifest) { return download(manifest, manifest.files); }
+  fs::path cache_entry(const manifest::FileEntry& entry) const {
+    return cache_ / update_cache_name(entry.sha256, entry.path);
+  }
+  std::vector<std::string> log() const { return qw::testing::logged_messages(home_.data_dir()); }
+
+  qw::testing::IsolatedDataHome home_;
+  qw::testing::NoProxyEnvironment no_proxy_;
+  qw::testing::PublisherServer server_;
+  qw::testing::TempFolder cache_;
+  qw::testing::TempFolder game_;
+  testing::RecordingSink sink_;
+  FileUpdateOptions options_;
+};
+
+TEST_F(FileDownloadTest, FetchesIntoTheCacheThenAppliesWithProgressAndLogLines) {
+  server_.serve("/client/1.2/bin/a.dll", body("aaa"));
+  server_.serve("/client/1.2/b.txt", body("bb"));
+  server_.serve("/client/1.2/empty.dat", body(""));
+  auto manifest =
+      file_manifest({file_entry("bin/a.dll", "aaa"), file_entry("b.txt", "bb"), file_entry("empty.dat", "")});
+  ASSERT_TRUE(download_all(manifest).ok());
+
+  EXPECT_EQ(read_file(game_ / "bin" / "a.dll"), "aaa");
+  EXPECT_EQ(read_file(game_ / "empty.dat"), "");
+  EXPECT_EQ(read_file(cache_entry(manifest.files[1])), "bb");
+  auto events = sink_.events();
+  ASSERT_GE(events.size(), 3u);
+  const std::vector<testing::ProgressEvent> downloads(events.begin(), events.begin() + 3);
+  const std::vector<testing::ProgressEvent> expected = {event("download", 46, "Скачивание файлов: 1/3"),
+                                                        event("download", 64, "Скачивание файлов: 2/3"),
+                                                        event("download", 82, "Скачивание файлов: 3/3")};
+  EXPECT_EQ(downloads, expected);
+  EXPECT_EQ(events.back(), event("verify", 88, "Проверяем скачанные файлы"));
+  const std::vector<std::string> expected_log = {
+      "download_missing_files_start install_dir=" + game_.path().string() + " count=3 bytes=5",
+      "download_missing_files_progress done=3 total=3", "download_missing_files_done count=3"};
+  EXPECT_EQ(log(), expected_log);
+}
+
+TEST_F(FileDownloadTest, ACacheEntryThatStillHashesRightIsReusedWithoutARequest) {
+  auto manifest = file_manifest({file_entry("a.txt", "aaa"), file_entry("b.txt", "bbb")});
+  write_file(cache_entry(manifest.files[0]), "aaa");
+  write_file(cache_entry(manifest.files[1]), "stale");  // hashes wrong: fetched again
+  server_.serve("/client/1.2/b.txt", body("bbb"));
+  ASSERT_TRUE(download_all(manifest).ok());
+  EXPECT_EQ(server_.request_count("/client/1.2/a.txt"), 0u);
+  EXPECT_EQ(server_.request_count("/client/1.2/b.txt"), 1u);
+  EXPECT_EQ(read_file(game_ / "a.txt"), "aaa");
+  EXPECT_EQ(read_file(game_ / "b.txt"), "bbb");
+  EXPECT_EQ(sink_.events()[0], event("download", 55, "Скачивание файлов: 1/2"));
+  EXPECT_EQ(log().size(), 3u);  // start, progress, done: the reuse writes nothing
+}
+
+TEST_F(FileDownloadTest, FailedAttemptsAreRetriedAfterGrowingPauses) {
+  server_.serve_sequence("/client/1.2/a.txt", {status(404), status(404), status(503), body("aaa")});
+  auto manifest = file_manifest({file_entry("a.txt", "aaa")});
+  auto started = Clock::now();
+  ASSERT_TRUE(download_all(manifest).ok());
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250 + 500 + 750));
+  EXPECT_EQ(read_file(game_ / "a.txt"), "aaa");
+  auto attempts = lines_starting(log(), "download_attempt_error");
+  ASSERT_EQ(attempts.size(), 3u);
+  const std::string source = server_.url("/client/1.2/a.txt");
+  EXPECT_EQ(attempts[0], "download_attempt_error attempt=1/4 source=" + source + " err=" + source +
+                             ": HTTP status 404 Not Found for url " + source);
+  EXPECT_EQ(attempts[2], "download_attempt_error attempt=3/4 source=" + source + " err=" + source +
+                             ": HTTP status 503 Service Unavailable for url " + source);
+}
+
+TEST_F(FileDownloadTest, FourFailedAttemptsEndTheCallNamingTheKeyAndTheLastError) {
+  auto manifest = file_manifest({file_entry("sub/gone.txt", "x")});
+  auto status = download_all(manifest);
+  ASSERT_FALSE(status.ok());
+  const std::string source = server_.url("/client/1.2/sub/gone.txt");
+  EXPECT_EQ(status.error(), "Не удалось скачать sub/gone.txt: " + source + ": HTTP status 404 Not Found for url " +
+                                source + " (после 4 попыток)");
+  EXPECT_EQ(server_.request_count("/client/1.2/sub/gone.txt"), 4u);
+  EXPECT_EQ(lines_starting(log(), "download_attempt_error").size(), 4u);
+  EXPECT_TRUE(lines_starting(log(), "download_missing_files_done").empty());
+}
+
+TEST_F(FileDownloadTest, AWrongDigestFailsAtOnceAndDeletesThePartialFile) {
+  server_.serve("/client/1.2/a.txt", body("not it"));
+  auto manifest = file_manifest({file_entry("a.txt", "aaa")});
+  write_file(game_ / "a.txt", "old");
+  auto status = download_all(manifest);
+  ASSERT_FALSE(status.ok());
+  const std::string expected = manifest.files[0].sha256;
+  const std::string actual = state::sha256_hex("not it");
+  EXPECT_EQ(status.error(),
+            "Файл клиента не прошёл проверку: a.txt (ожидали " + expected + ", получили " + actual + ")");
+  EXPECT_EQ(server_.request_count("/client/1.2/a.txt"), 1u);
+  EXPECT_EQ(lines_starting(log(), "manifest_file_sha_error"),
+            std::vector<std::string>{"manifest_file_sha_error path=a.txt expected=" + expected + " actual=" + actual +
+                                     " source=" + server_.url("/client/1.2/a.txt")});
+  EXPECT_TRUE(fs::is_empty(cache_.path()));
+  EXPECT_EQ(read_file(game_ / "a.txt"), "old");
+}
+
+TEST_F(FileDownloadTest, AtMostFourFetchesRunAndTheFirstFailureAbandonsTheRest) {
+  std::vector<manifest::FileEntry> files;
+  for (int i = 1; i <= 6; ++i) {
+    std::string name = "f" + std::to_string(i) + ".txt";
+    files.push_back(file_entry(name, "content " + name));
+    ServedResponse response = body(i == 3 ? "wrong" : "content " + name);
+    response.held = i != 1;
+    server_.serve("/client/1.2/" + name, response);
+  }
+  auto manifest = file_manifest(files);
+  Status status;
+  std::thread call([&] { status = download_all(manifest); });
+  server_.wait_for_requests("/client/1.2/f5.txt", 1);  // f1 done, f2 to f5 held
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_.requests().size(), 5u);
+  server_.release_held("/client/1.2/f3.txt");
+  call.join();
+  server_.release_held();
+
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("Файл клиента не прошёл проверку: f3.txt")) << status.error();
+  EXPECT_EQ(server_.request_count("/client/1.2/f6.txt"), 0u);
+  EXPECT_EQ(server_.peak_in_flight(), 4u);
+  EXPECT_EQ(read_file(cache_entry(files[0])), "content f1.txt");  // fetched files stay in the cache
+  EXPECT_TRUE(fs::is_empty(game_.path()));                        // nothing applied
+}
+
+TEST_F(FileDownloadTest, ARetryPauseDoesNotHoldUpTheOtherTransfers) {
+  server_.serve_sequence("/client/1.2/slow.txt", {status(500), status(500), body("s")});
+  ServedResponse delayed = body("q");
+  delayed.delay = std::chrono::milliseconds(300);
+  server_.serve("/client/1.2/quick.txt", delayed);
+  auto manifest = file_manifest({file_entry("slow.txt", "s"), file_entry("quick.txt", "q")});
+  auto started = Clock::now();
+  ASSERT_TRUE(download_all(manifest).ok());
+  // quick.txt is answered after 300 ms, while slow.txt pauses for 250 then 500 ms.
+  auto first = sink_.events().at(0);
+  EXPECT_EQ(first.message, "Скачивание файлов: 1/2");
+  EXPECT_LT(first.at - started, std::chrono::milliseconds(700));
+}
+
+TEST_F(FileDownloadTest, SourcesComeFromTheEntryUrlOrTheBaseUrlResolvedWithTheKey) {
+  server_.serve("/client/bin/a.dll", body("a"));
+  server_.serve("/direct/x", body("b"));
+  server_.serve("/client/q.txt", body("c"));
+  manifest::FileManifest manifest{server_.url("/client/1.2"),  // no final "/": the last segment goes
+                                  {file_entry("bin/a.dll", "a", "   "),
+                                   file_entry("b.txt", "b", server_.url("/direct/x")), file_entry("q.txt?v=2", "c")}};
+  ASSERT_TRUE(download_all(manifest).ok());
+  EXPECT_EQ(read_file(game_ / "b.txt"), "b");
+  EXPECT_EQ(read_file(game_ / "q.txt?v=2"), "c");  // the "?" starts the query of the request
+  EXPECT_EQ(server_.requests().size(), 3u);
+
+  manifest.base_url = "not a url";
+  auto status = download(manifest, {file_entry("new.txt", "n")});
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("fileManifest baseUrl неверный: ")) << status.error();
+}
+
+TEST_F(FileDownloadTest, LocalSourcesAreCopiedOnceAndCheckedLikeDownloads) {
+  qw::testing::TempFolder source;
+  write_file(source / "files" / "a.txt", "local a");
+  write_file(source / "direct.bin", "local b");
+  manifest::FileManifest manifest{
+      "file://" + (source / "files").string() + "/",
+      {file_entry("a.txt", "local a"), file_entry("b.bin", "local b", (source / "direct.bin").string())}};
+  ASSERT_TRUE(download_all(manifest).ok());
+  EXPECT_EQ(read_file(game_ / "a.txt"), "local a");
+  EXPECT_EQ(read_file(game_ / "b.bin"), "local b");
+
+  auto wrong = download(manifest, {file_entry("a.txt", "other content")});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_TRUE(wrong.error().starts_with("Файл клиента не прошёл проверку: a.txt")) << wrong.error();
+}
+
+TEST_F(FileDownloadTest, AStalledServerFailsTheAttemptInsteadOfHangingTheUpdate) {
+  ServedResponse stalled = body(std::string(1000, 's'));
+  stalled.stall_after_bytes = 1;
+  server_.serve("/client/1.2/a.txt", stalled);
+  options_.limits.stall_time = std::chrono::seconds(1);  // the real bound is 60 s
+  auto status = download_all(file_manifest({file_entry("a.txt", std::string(1000, 's'))}));
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("Ошибка чтения ответа " + server_.url("/client/1.2/a.txt") + ": Timeout was reached"),
+            std::string::npos)
+      << status.error();
+  EXPECT_EQ(server_.request_count("/client/1.2/a.txt"), 4u);
+}
+
+}  // namespace
+}  // namespace qw::install

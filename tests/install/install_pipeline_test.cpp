@@ -1,0 +1,257 @@
+#include "install/install_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/operation_guard.hpp"
+#include "platform/process.hpp"
+#include "state/data_folder.hpp"
+#include "support/log_lines.hpp"
+#include "support/publisher_server.hpp"
+#include "support/temp_folder.hpp"
+#include "update_test_support.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::LauncherManifest;
+using qw::testing::read_file;
+using qw::testing::ServedResponse;
+using qw::testing::write_file;
+using testing::event;
+using testing::file_entry;
+
+ServedResponse body(std::string content) {
+  ServedResponse response;
+  response.body = std::move(content);
+  return response;
+}
+
+// A ZIP archive of the given files, built with Info-ZIP.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  qw::testing::TempFolder folder;
+  for (const auto& [name, content] : files) write_file(folder / "in" / name, content);
+  auto run = platform::run_and_capture(
+      "sh", {"-c", "cd '" + (folder / "in").string() + "' && zip -q -r '" + (folder / "out.zip").string() + "' ."});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0);
+  return read_file(folder / "out.zip");
+}
+
+class InstallPipelineTest : public ::testing::Test {
+ protected:
+  LauncherManifest manifest(const std::string& version) const {
+    LauncherManifest manifest;
+    manifest.version = version;
+    manifest.package_url = server_.url("/client-" + version + ".zip");
+    manifest.package_sha256 = std::string(64, '0');
+    manifest.entry_point = "game.exe";
+    manifest.launch_session_url = "https://play.example/session";
+    return manifest;
+  }
+  // A manifest whose package is served as a ZIP of these files.
+  LauncherManifest package_manifest(const std::string& version,
+                                    const std::vector<std::pair<std::string, std::string>>& files) {
+    LauncherManifest m = manifest(version);
+    std::string archive = zip_of(files);
+    m.package_sha256 = state::sha256_hex(archive);
+    m.package_size = archive.size();
+    server_.serve("/client-" + version + ".zip", body(archive));
+    return m;
+  }
+  LauncherManifest per_file_manifest(const std::string& version,
+                                     const std::vector<std::pair<std::string, std::string>>& files) {
+    LauncherManifest m = manifest(version);
+    manifest::FileManifest file_manifest{server_.url("/files/" + version + "/"), {}};
+    for (const auto& [name, content] : files) {
+      file_manifest.files.push_back(file_entry(name, content));
+      server_.serve("/files/" + version + "/" + name, body(content));
+    }
+    manifest::LauncherPackage package{m.package_url, m.package_sha256, 0, m.entry_point, {}, file_manifest};
+    m.packages["default"] = package;
+    return m;
+  }
+  Result<state::InstalledState> install(const LauncherManifest& m, const std::string& folder = "") {
+    return install_update(sink_, m, folder.empty() ? game_.path().string() : folder);
+  }
+  std::size_t requests_under(const std::string& prefix) const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path.starts_with(prefix) ? 1 : 0;
+    return count;
+  }
+  std::vector<std::string> log() const { return qw::testing::logged_messages(home_.data_dir()); }
+
+  qw::testing::IsolatedDataHome home_;
+  qw::testing::NoProxyEnvironment no_proxy_;
+  qw::testing::PublisherServer server_;
+  qw::testing::TempFolder game_;
+  testing::RecordingSink sink_;
+};
+
+TEST_F(InstallPipelineTest, APerFileInstallSendsTheWholeProgressSequenceAndRecordsKeysInByteOrder) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}, {"a.txt", "a"}, {"B.txt", "B"}});
+  auto installed = install(m);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed->files, (std::vector<std::string>{"B.txt", "a.txt", "game.exe"}));
+  EXPECT_EQ(installed->entry_point, "game.exe");
+  EXPECT_EQ(installed->file_hashes.at("a.txt"), state::sha256_hex("a"));
+  EXPECT_EQ(installed->launch_session_url, "https://play.example/session");
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "installed.json"));
+  const std::vector<testing::ProgressEvent> expected = {
+      event("prepare", 4, "Готовим папку установки"),
+      event("verify", 8, "Проверяем файлы клиента"),
+      event("verify", 14, "Проверяем локальные файлы"),
+      event("verify", 26, "Проверяем локальные файлы"),
+      event("download", 28, "Нужно скачать файлов: 3"),
+      event("download", 46, "Скачивание файлов: 1/3"),
+      event("download", 64, "Скачивание файлов: 2/3"),
+      event("download", 82, "Скачивание файлов: 3/3"),
+      event("install", 82, "Применяем обновление клиента"),
+      event("install", 84, "Применяем файлы: 1/3"),
+      event("install", 88, "Применяем файлы: 3/3"),
+      event("verify", 88, "Проверяем скачанные файлы"),
+      event("verify", 95, "Проверяем файлы клиента"),
+      event("verify", 99, "Проверяем файлы клиента"),
+      event("done", 100, "Клиент установлен"),
+  };
+  EXPECT_EQ(sink_.events(), expected);
+  auto lines = log();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "install_update version=1.0.0 install_dir=" + game_.path().string());
+  EXPECT_EQ(lines[1], "install_update_package version=1.0.0 files=3 bytes=5 file_manifest=true");
+  EXPECT_EQ(lines[2], "file_manifest_scan install_dir=" + game_.path().string() + " total=3 missing=3 missing_bytes=5");
+}
+
+TEST_F(InstallPipelineTest, AnUpdateFetchesOnlyChangedFilesAndDeletesWhatTheManifestDropped) {
+  ASSERT_TRUE(install(per_file_manifest(
+                          "1.0.0", {{"game.exe", "exe"}, {"sub/x.txt", "x"}, {"keep.txt", "k"}, {"old/gone.txt", "g"}}))
+                  .ok());
+  write_file(game_ / "old" / "stray.txt", "not listed");  // keeps its folder
+
+  auto m = per_file_manifest("2.0.0", {{"game.exe", "exe v2"}, {"keep.txt", "k"}});
+  auto installed = install(m);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(requests_under("/files/2.0.0/"), 1u);  // only game.exe changed
+  EXPECT_EQ(read_file(game_ / "game.exe"), "exe v2");
+  EXPECT_FALSE(fs::exists(game_ / "sub"));  // its only file dropped: the folder goes too
+  EXPECT_FALSE(fs::exists(game_ / "old" / "gone.txt"));
+  EXPECT_TRUE(fs::exists(game_ / "old" / "stray.txt"));
+  EXPECT_EQ(installed->files, (std::vector<std::string>{"game.exe", "keep.txt"}));
+  auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "file_manifest_scan install_dir=" + game_.path().string() + " total=2 missing=1 missing_bytes=6"),
+            lines.end());
+}
+
+TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
+  ASSERT_TRUE(install(m).ok());
+  std::size_t before = server_.requests().size();
+  auto events_before = sink_.events().size();
+  ASSERT_TRUE(install(m).ok());
+  EXPECT_EQ(server_.requests().size(), before);
+  auto events = sink_.events();
+  std::vector<testing::ProgressEvent> rerun(events.begin() + static_cast<long>(events_before), events.end());
+  const std::vector<testing::ProgressEvent> expected = {
+      event("prepare", 4, "Готовим папку установки"),   event("verify", 8, "Проверяем файлы клиента"),
+      event("verify", 26, "Проверяем локальные файлы"), event("verify", 94, "Все файлы клиента актуальны"),
+      event("verify", 99, "Проверяем файлы клиента"),   event("done", 100, "Клиент установлен")};
+  EXPECT_EQ(rerun, expected);
+}
+
+TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstalledVersion) {
+  auto v1 = package_manifest("1.0.0", {{"game.exe", "exe 1"}, {"data/a.pak", "a"}});
+  auto first = install(v1);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(read_file(game_ / "data" / "a.pak"), "a");
+  EXPECT_EQ(first->package_sha256, v1.package_sha256);
+
+  ASSERT_TRUE(install(v1).ok());  // same version, no patch: the cached archive serves it
+  EXPECT_EQ(server_.request_count("/client-1.0.0.zip"), 1u);
+
+  auto v2 = package_manifest("2.0.0", {{"game.exe", "exe 2"}, {"data/a.pak", "a"}});
+  std::string patch = zip_of({{"game.exe", "exe 2"}, {"data/b.pak", "b"}});
+  server_.serve("/patch.zip", body(patch));
+  v2.patches = {{"0.9.0", server_.url("/nothing.zip"), std::string(64, '1'), 1},
+                {"1.0.0", server_.url("/patch.zip"), state::sha256_hex(patch), patch.size()},
+                {"1.0.0", server_.url("/second.zip"), std::string(64, '2'), 1}};
+  auto patched = install(v2);
+  ASSERT_TRUE(patched.ok()) << patched.error();
+  EXPECT_EQ(server_.request_count("/patch.zip"), 1u);
+  EXPECT_EQ(server_.request_count("/client-2.0.0.zip"), 0u);
+  EXPECT_EQ(read_file(game_ / "game.exe"), "exe 2");
+  EXPECT_EQ(read_file(game_ / "data" / "b.pak"), "b");
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip"));
+}
+
+TEST_F(InstallPipelineTest, ARecordForAnotherFolderGivesNoPatch) {
+  ASSERT_TRUE(install(package_manifest("1.0.0", {{"game.exe", "exe 1"}})).ok());
+  qw::testing::TempFolder other;
+  auto v2 = package_manifest("2.0.0", {{"game.exe", "exe 2"}});
+  v2.patches = {{"1.0.0", server_.url("/patch.zip"), std::string(64, '1'), 1}};
+  auto installed = install(v2, (other / "Game").string());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(server_.request_count("/patch.zip"), 0u);
+  EXPECT_EQ(read_file(other / "Game" / "game.exe"), "exe 2");
+  EXPECT_EQ(read_file(game_ / "game.exe"), "exe 1");  // the other folder is left alone
+}
+
+TEST_F(InstallPipelineTest, ABlankFolderFailsAfterThePackageLineAndCreatesNothing) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
+  auto refused = install(m, "   ");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Сначала выберите папку установки");
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "Cache"));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"install_update version=1.0.0 install_dir=   ",
+                                      "install_update_package version=1.0.0 files=1 bytes=3 file_manifest=true",
+                                      "install_update_error version=1.0.0 err=Сначала выберите папку установки"}));
+  EXPECT_FALSE(operation_busy_now());
+  EXPECT_TRUE(install(m).ok());
+}
+
+TEST_F(InstallPipelineTest, ASecondInstallWhileOneRunsIsRefusedAtOnceAndTheFirstFinishes) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
+  ServedResponse held = body("exe");
+  held.held = true;
+  server_.serve("/files/1.0.0/game.exe", held);
+  Result<state::InstalledState> first;
+  std::thread running([&] { first = install(m); });
+  server_.wait_for_requests("/files/1.0.0/game.exe", 1);
+
+  testing::RecordingSink other_sink;
+  auto second = install_update(other_sink, m, game_.path().string());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Операция уже выполняется. Дождитесь завершения.");
+  EXPECT_TRUE(other_sink.events().empty());
+  server_.release_held();
+  running.join();
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "install_update_error version=1.0.0 err=Операция уже выполняется. Дождитесь завершения."),
+            lines.end());
+  EXPECT_FALSE(operation_busy_now());
+  EXPECT_TRUE(install(m).ok());
+}
+
+TEST_F(InstallPipelineTest, AFailedDownloadClearsTheGuardAndKeepsTheOldRecord) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
+  ASSERT_TRUE(install(m).ok());
+  auto bad = per_file_manifest("2.0.0", {{"game.exe", "exe 2"}});
+  bad.packages["default"].file_manifest->files[0].sha256 = std::string(64, 'a');
+  auto failed = install(bad);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("Файл клиента не прошёл проверку: game.exe")) << failed.error();
+  EXPECT_FALSE(operation_busy_now());
+  auto record = state::load_installed_state();
+  ASSERT_TRUE(record.ok() && record->has_value());
+  EXPECT_EQ((*record)->version, "1.0.0");
+}
+
+}  // namespace
+}  // namespace qw::install
