@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 
 namespace qw::install {

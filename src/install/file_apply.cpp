@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

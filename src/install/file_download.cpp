@@ -17,6 +17,7 @@
 #include "platform/url.hpp"
 #include "platform/url_reference.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

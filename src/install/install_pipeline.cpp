@@ -6,12 +6,14 @@
 
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 
@@ -202,7 +204,7 @@ Result<state::InstalledState> finish(state::EventSink& events, const LauncherMan
   record.entry_point = *entry_point;
   record.launch_args = package.launch_args;
   record.install_dir = install_dir_text;
-  record.updated_at_utc = state::unix_seconds_string();
+  record.updated_at_utc = platform::unix_seconds_string();
   record.files = std::move(files);
   record.launch_session_url = manifest.launch_session_url;
   record.security_event_url = manifest.security_event_url;

@@ -33,8 +33,11 @@ struct ClientChecks {
       scan;
 };
 
+// resolve_entry_point and scan_client_files of the install subsystem.
+ClientChecks installed_client_checks();
+
 struct LaunchOptions {
-  ClientChecks checks;
+  ClientChecks checks = installed_client_checks();
   // Bounds of the security-event report and the launch-session request.
   platform::HttpLimits limits = platform::stall_guarded_limits();
 };

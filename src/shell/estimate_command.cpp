@@ -88,7 +88,8 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
 }  // namespace
 
 CommandResult estimate_download_command(const LauncherContext&, const nlohmann::json& arguments) {
-  auto manifest = manifest::launcher_manifest_from_value(arguments, "estimate_download", "manifest");
+  auto manifest =
+      CommandArguments("estimate_download", arguments).read("manifest", manifest::launcher_manifest_from_value);
   if (!manifest) return manifest.take_error();
   auto install_dir = CommandArguments("estimate_download", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();

@@ -19,7 +19,8 @@ CommandResult inspect_client_command(const LauncherContext&, const nlohmann::jso
 }
 
 CommandResult install_update_command(const LauncherContext& context, const nlohmann::json& arguments) {
-  auto manifest = manifest::launcher_manifest_from_value(arguments, "install_update", "manifest");
+  auto manifest =
+      CommandArguments("install_update", arguments).read("manifest", manifest::launcher_manifest_from_value);
   if (!manifest) return manifest.take_error();
   auto install_dir = CommandArguments("install_update", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/installed_state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"

@@ -7,6 +7,7 @@
 
 #include "install/file_update.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"

@@ -10,6 +10,7 @@
 #include "install/operation_guard.hpp"
 #include "platform/process.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"

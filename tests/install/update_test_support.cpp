@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 
 namespace qw::install::testing {
 

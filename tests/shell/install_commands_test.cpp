@@ -9,6 +9,7 @@
 #include "manifest/manifest.hpp"
 #include "shell_test_support.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/installed_state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"

@@ -17,6 +17,7 @@
 
 #include "manifest/manifest.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "support/child_process.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
