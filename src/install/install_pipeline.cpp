@@ -13,6 +13,7 @@
 #include "platform/text.hpp"
 #include "state/state.hpp"
 #include "state/device_identity.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

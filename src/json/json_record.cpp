@@ -41,4 +41,46 @@ Status read_flag(Source& source, bool& out) {
   return success();
 }
 
+namespace {
+
+Status read_rest_of_value(Source& source, Token& start, nlohmann::json& out) {
+  switch (start.kind) {
+    case Kind::Null: out = nullptr; return success();
+    case Kind::Boolean: out = start.boolean; return success();
+    case Kind::Unsigned: out = start.unsigned_value; return success();
+    case Kind::Signed: out = start.signed_value; return success();
+    case Kind::Double: out = start.double_value; return success();
+    case Kind::String: out = std::move(start.text); return success();
+    case Kind::Array:
+      out = nlohmann::json::array();
+      for (;;) {
+        auto more = source.next_element();
+        if (!more) return more.take_error();
+        if (!*more) return success();
+        nlohmann::json element;
+        if (auto read = read_any_value(source, element); !read) return read;
+        out.push_back(std::move(element));
+      }
+    case Kind::Object:
+      out = nlohmann::json::object();
+      for (;;) {
+        auto key = source.next_key();
+        if (!key) return key.take_error();
+        if (!*key) return success();
+        nlohmann::json member;
+        if (auto read = read_any_value(source, member); !read) return read;
+        out[std::move(**key)] = std::move(member);  // a repeated key inside the value: the later one wins
+      }
+  }
+  return success();
+}
+
+}  // namespace
+
+Status read_any_value(Source& source, nlohmann::json& out) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  return read_rest_of_value(source, *start, out);
+}
+
 }  // namespace qw::json

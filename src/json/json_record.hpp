@@ -56,6 +56,8 @@ struct RecordSchema {
 Status read_text(Source& source, std::string& out);
 Status read_size(Source& source, std::uint64_t& out);
 Status read_flag(Source& source, bool& out);
+// Any value at all, null included, kept as written (numbers in their form).
+Status read_any_value(Source& source, nlohmann::json& out);
 
 // "invalid type: <found>, expected <wanted>" at the source's position.
 Error wrong_type(const Source& source, const Token& found, std::string_view wanted);
@@ -248,6 +250,13 @@ Field<R> text_map_field(std::string_view key, std::unordered_map<std::string, st
             for (const auto& [k, v] : r.*member) object[k] = v;
             return object;
           }};
+}
+
+// A field that takes any JSON value and keeps it; null when absent.
+template <class R>
+Field<R> any_value_field(std::string_view key, nlohmann::json R::*member) {
+  return {key, Need::Optional, [member](Source& s, R& r) { return read_any_value(s, r.*member); },
+          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
 }
 
 // A list of records; `schema` is a function so records may refer to each other.

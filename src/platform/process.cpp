@@ -1,21 +1,38 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
 extern char** environ;
 
 namespace qw::platform {
+
+// What the reaper and the group's end share about one started child.
+struct ProcessWatch {
+  pid_t pid = 0;
+  int pidfd = -1;  // -1 when the kernel gave none; the child's id then stands in
+  std::mutex lock;
+  std::condition_variable reaped_changed;
+  bool reaped = false;
+};
+
 namespace {
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments) {
@@ -70,6 +87,33 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// Through syscall(): glibc 2.36 declares its wrappers without C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_signal_by_pidfd(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+int wait_on(const ProcessWatch& watch, int options) {
+  siginfo_t info{};
+  for (;;) {
+    int result = watch.pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(watch.pidfd), &info, options)
+                                  : ::waitid(P_PID, static_cast<id_t>(watch.pid), &info, options);
+    if (result == 0 || errno != EINTR) return result;
+  }
+}
+
+// Waits for the child's end without reaping it, then reaps it under the lock,
+// so whoever holds the lock knows the child's id is still the child's.
+void reap_when_ended(const std::shared_ptr<ProcessWatch>& watch) {
+  wait_on(*watch, WEXITED | WNOWAIT);
+  std::lock_guard lock(watch->lock);
+  wait_on(*watch, WEXITED);
+  watch->reaped = true;
+  if (watch->pidfd >= 0) ::close(watch->pidfd);
+  watch->pidfd = -1;
+  watch->reaped_changed.notify_all();
+}
+
 }  // namespace
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& arguments) {
@@ -108,8 +152,8 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   return run;
 }
 
-Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                             const DetachedOptions& options) {
+Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
+                                     const DetachedOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_folder) {
@@ -140,9 +184,82 @@ Result<pid_t> start_detached(const std::string& program, const std::vector<std::
     return spawn_error(code);
   }
 
-  // Reap the child whenever it ends so it never lingers as a zombie.
-  std::thread([pid] { wait_for(pid); }).detach();
-  return pid;
+  // Nothing has reaped the child yet, so this handle is certainly the child's.
+  auto watch = std::make_shared<ProcessWatch>();
+  watch->pid = pid;
+  watch->pidfd = open_pidfd(pid);
+  std::thread(reap_when_ended, watch).detach();
+  return TrackedProcess(std::move(watch));
+}
+
+Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                             const DetachedOptions& options) {
+  auto started = start_tracked(program, arguments, options);
+  if (!started) return started.take_error();
+  return started->pid();
+}
+
+Status allow_execution_where_readable(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) return fail(last_system_error_text());
+  if ((info.st_mode & 0111) != 0) return success();
+  mode_t mode = (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2);
+  if (::chmod(program.c_str(), mode) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+pid_t TrackedProcess::pid() const { return watch_->pid; }
+
+bool TrackedProcess::ended() const {
+  std::lock_guard lock(watch_->lock);
+  return watch_->reaped;
+}
+
+bool TrackedProcess::end_group_and_wait(std::chrono::milliseconds patience) const {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  std::unique_lock lock(watch_->lock);
+  if (watch_->reaped) return false;
+  // The leader is alive or a zombie that only our reaper can clear, so its id
+  // and its group id are still the ones we started.
+  ::kill(-watch_->pid, SIGKILL);
+  if (watch_->pidfd >= 0) {
+    send_signal_by_pidfd(watch_->pidfd, SIGKILL);
+  } else {
+    ::kill(watch_->pid, SIGKILL);
+  }
+  watch_->reaped_changed.wait_until(lock, deadline, [this] { return watch_->reaped; });
+  lock.unlock();
+  while (process_group_has_live_members(watch_->pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool process_group_has_live_members(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (!found) {
+    dirent* entry = ::readdir(proc);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name.empty() || name.front() < '0' || name.front() > '9') continue;
+    auto stat = read_file_bytes(std::filesystem::path("/proc") / std::string(name) / "stat");
+    if (!stat) continue;
+    // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold blanks and parentheses.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) continue;
+    char state = (*stat)[close + 2];
+    std::string_view rest = std::string_view(*stat).substr(close + 3);
+    auto ppid_end = rest.find(' ', 1);
+    if (ppid_end == std::string_view::npos) continue;
+    std::string_view pgrp_text = rest.substr(ppid_end + 1);
+    pid_t pgrp = 0;
+    if (std::from_chars(pgrp_text.data(), pgrp_text.data() + pgrp_text.size(), pgrp).ec != std::errc()) continue;
+    found = pgrp == group && state != 'Z' && state != 'X';
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace qw::platform

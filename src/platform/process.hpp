@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +42,44 @@ struct DetachedOptions {
 // gives the system error text, not the program-not-found text.
 Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
                              const DetachedOptions& options = {});
+
+struct ProcessWatch;
+
+// A child started by start_tracked. The child is reaped in the background as
+// soon as it ends (no zombie lingers), but only while no one is ending its
+// group: the reaper and end_group_and_wait take turns under one lock, so the
+// group is signalled only while its leader is still the process that was
+// started, never after its id could have gone to another process. Copies
+// share the one child. Any thread.
+class TrackedProcess {
+ public:
+  explicit TrackedProcess(std::shared_ptr<ProcessWatch> watch) : watch_(std::move(watch)) {}
+
+  pid_t pid() const;
+  // Whether the child has been reaped.
+  bool ended() const;
+
+  // Kills the child's process group (a child started with own_process_group)
+  // when the child has not been reaped yet, then waits up to `patience` for
+  // the child to be reaped and every other member of the group to be gone.
+  // Returns false, having signalled nothing, when the child had ended already.
+  bool end_group_and_wait(std::chrono::milliseconds patience) const;
+
+ private:
+  std::shared_ptr<ProcessWatch> watch_;
+};
+
+// Like start_detached, with a handle that can end the child's group safely.
+Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
+                                     const DetachedOptions& options = {});
+
+// A program file without any execute bit (a download or an archive brings
+// none) gets the execute bits its read bits allow: r-- becomes r-x for each of
+// owner, group and others. A file with one already is left as it is. Fails
+// with the system error text.
+Status allow_execution_where_readable(const std::filesystem::path& program);
+
+// Whether any process that has not ended (zombies do not count) belongs to the group.
+bool process_group_has_live_members(pid_t group);
 
 }  // namespace qw::platform

@@ -56,4 +56,9 @@ Result<Url> parse_url(std::string_view text);
 // that decodes to NUL or "/", which no file name holds.
 std::optional<std::filesystem::path> file_url_to_path(const Url& url);
 
+// The application/x-www-form-urlencoded byte serialiser of the URL Standard:
+// ASCII letters, digits, "*", "-", "." and "_" stay, a space becomes "+",
+// every other byte of the UTF-8 text becomes "%" and two upper-case hex digits.
+std::string form_urlencode(std::string_view text);
+
 }  // namespace qw::platform

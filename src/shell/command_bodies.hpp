@@ -16,6 +16,7 @@ CommandResult estimate_download_command(const LauncherContext& context, const nl
 CommandResult install_update_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_install_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_logs_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult launch_game_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult record_frontend_error_command(const LauncherContext& context, const nlohmann::json& arguments);
 
 }  // namespace qw::shell

@@ -32,6 +32,7 @@ constexpr LauncherCommand kCommands[] = {
     {"open_install_folder", Runs::MainThread, &open_install_folder_command},
     {"open_logs_folder", Runs::MainThread, &open_logs_folder_command},
     {"record_frontend_error", Runs::MainThread, &record_frontend_error_command},
+    {"launch_game", Runs::Task, &launch_game_command},
 };
 
 const LauncherCommand* find_command(std::string_view name) {

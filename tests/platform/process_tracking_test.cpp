@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/process_probe.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using qw::testing::TempFolder;
+
+// A stand-in game with a child of its own in the same group; both sleep.
+TrackedProcess start_game_with_child(const TempFolder& folder) {
+  auto started = start_tracked("sh", {"-c", "sleep 30 & echo $! > child.pid; wait"},
+                               {.working_folder = folder.path(), .own_process_group = true});
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+  return *started;
+}
+
+pid_t child_pid(const TempFolder& folder) {
+  auto text = qw::testing::wait_for_line_file(folder / "child.pid", 5s);
+  EXPECT_TRUE(text.has_value());
+  return text ? static_cast<pid_t>(std::stol(*text)) : 0;
+}
+
+bool wait_until_ended(const TrackedProcess& process) {
+  for (int i = 0; i < 1000 && !process.ended(); ++i) std::this_thread::sleep_for(5ms);
+  return process.ended();
+}
+
+TEST(TrackedProcess, EndingTheGroupEndsTheChildrenTooAndWaitsForThem) {
+  TempFolder folder;
+  TrackedProcess game = start_game_with_child(folder);
+  pid_t child = child_pid(folder);
+  ASSERT_TRUE(qw::testing::process_alive(child));
+  EXPECT_TRUE(game.end_group_and_wait(5s));
+  EXPECT_TRUE(game.ended());
+  EXPECT_FALSE(qw::testing::process_alive(game.pid()));
+  EXPECT_FALSE(qw::testing::process_alive(child));
+}
+
+TEST(TrackedProcess, AProcessThatEndedIsNeverSignalledAgain) {
+  TempFolder folder;
+  auto started = start_tracked("sh", {"-c", "exit 3"}, {.own_process_group = true});
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(wait_until_ended(*started));
+  // Its id may belong to someone else by now; the handle knows better than the id.
+  EXPECT_FALSE(started->end_group_and_wait(1s));
+}
+
+TEST(TrackedProcess, ChildrenThatEndByThemselvesLeaveNoZombies) {
+  std::vector<TrackedProcess> tracked;
+  std::vector<pid_t> detached;
+  for (int i = 0; i < 4; ++i) {
+    auto t = start_tracked("true", {}, {.own_process_group = true});
+    ASSERT_TRUE(t.ok());
+    tracked.push_back(*t);
+    auto d = start_detached("true", {});
+    ASSERT_TRUE(d.ok());
+    detached.push_back(*d);
+  }
+  for (const auto& t : tracked) EXPECT_TRUE(wait_until_ended(t));
+  for (pid_t pid : detached) {
+    for (int i = 0; i < 1000 && qw::testing::process_state(pid); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(qw::testing::process_state(pid).has_value()) << "pid " << pid << " was not reaped";
+  }
+  EXPECT_EQ(qw::testing::defunct_children(), std::vector<pid_t>{});
+}
+
+TEST(AllowExecutionWhereReadable, AddsTheExecuteBitsThatTheReadBitsAllow) {
+  TempFolder folder;
+  struct Case {
+    mode_t before, after;
+  };
+  for (Case c :
+       {Case{0644, 0755}, Case{0600, 0700}, Case{0640, 0750}, Case{0400, 0500}, Case{0744, 0744}, Case{0710, 0710}}) {
+    auto file = folder / "game";
+    qw::testing::write_file(file, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    ASSERT_TRUE(allow_execution_where_readable(file).ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+  EXPECT_EQ(allow_execution_where_readable(folder / "missing").error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qw::platform
