@@ -23,6 +23,39 @@ CommandLine powershell_hidden_command_line(std::string_view script) {
            powershell_encoded_command(script)}};
 }
 
+std::string powershell_quoted_path_text(const std::filesystem::path& path) {
+  static constexpr std::string_view kSingleQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string text = utf8_lossy(path.native());
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool doubled = false;
+    for (std::string_view quote : kSingleQuotes) {
+      if (text.compare(i, quote.size(), quote) == 0) {
+        quoted.append(quote).append(quote);
+        i += quote.size();
+        doubled = true;
+        break;
+      }
+    }
+    if (!doubled) quoted.push_back(text[i++]);
+  }
+  return quoted;
+}
+
+std::string sh_single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
 Status run_hidden_script_with(const std::string& shell, std::string_view script) {
   // An argument is a C string: a NUL would run only the script's first part.
   if (script.find('\0') != std::string_view::npos) return fail("script contains a NUL character");

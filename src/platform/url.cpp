@@ -28,6 +28,8 @@ std::string Url::scheme() const {
 
 std::string Url::text() const { return url_part(handle_.get(), CURLUPART_URL, 0).value_or(""); }
 
+std::string Url::path() const { return url_part(handle_.get(), CURLUPART_PATH, 0).value_or(""); }
+
 Result<Url> parse_url(std::string_view text) {
   // libcurl reads a C string: a NUL would silently cut the URL short.
   if (text.find('\0') != std::string_view::npos) return fail("URL contains a NUL character");

@@ -22,6 +22,9 @@ class Url {
   std::string scheme() const;
   // The whole URL as text.
   std::string text() const;
+  // The path as the parser writes it: percent-encoded, without query or
+  // fragment; empty when the URL has none.
+  std::string path() const;
 
  private:
   struct HandleDeleter {
