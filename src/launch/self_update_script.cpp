@@ -41,28 +41,19 @@ std::string powershell_statement(Step step, const HandOver& hand_over) {
   return {};
 }
 
-// sleep takes fractions of a second here (coreutils).
-std::string sh_seconds(std::chrono::milliseconds duration) {
-  auto ms = duration.count() < 0 ? 0 : duration.count();
-  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
-}
-
-// The launcher has ended once its process is gone or only its zombie is left
-// for the parent to reap. On Windows a copy onto a running program fails; a
-// rename here would not, so a launcher that outlives the wait is the failing
-// step instead.
+// On Windows a copy onto a running program fails; a rename here would not,
+// so a launcher that outlives the wait is the failing step instead.
 std::string sh_wait_for_launcher(const HandOverTiming& timing) {
   auto polls = timing.launcher_wait.count() / 100;
   return fmt::format(
-      "launcher_running() {{ kill -0 \"$pid_to_wait\" 2>/dev/null && "
-      "! grep -q '^State:[[:space:]]*Z' \"/proc/$pid_to_wait/status\" 2>/dev/null; }}\n"
+      "{}\n"
       "polls=0\n"
-      "while launcher_running; do\n"
+      "while launcher_running \"$pid_to_wait\"; do\n"
       "  if [ \"$polls\" -ge {} ]; then exit 1; fi\n"
       "  sleep 0.1\n"
       "  polls=$((polls + 1))\n"
       "done",
-      polls);
+      platform::sh_process_running_function("launcher_running"), polls);
 }
 
 std::string sh_statement(Step step, const HandOver& hand_over, const HandOverTiming& timing) {
@@ -74,7 +65,7 @@ std::string sh_statement(Step step, const HandOver& hand_over, const HandOverTim
     case Step::NameSource: return "source=" + platform::sh_single_quoted(hand_over.source.native());
     case Step::NameTarget: return "target=" + platform::sh_single_quoted(hand_over.target.native());
     case Step::NameLauncherProcess: return fmt::format("pid_to_wait={}", hand_over.launcher_pid);
-    case Step::FirstPause: return "sleep " + sh_seconds(timing.first_pause);
+    case Step::FirstPause: return "sleep " + platform::sh_sleep_seconds(timing.first_pause);
     case Step::WaitForLauncherEnd: return sh_wait_for_launcher(timing);
     case Step::ReplaceProgram:
       return "staged=\"$target.update-$$\"\n"

@@ -1,5 +1,7 @@
 #include "platform/hidden_script.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/base64.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
@@ -54,6 +56,17 @@ std::string sh_single_quoted(std::string_view text) {
   }
   quoted.push_back('\'');
   return quoted;
+}
+
+std::string sh_sleep_seconds(std::chrono::milliseconds duration) {
+  auto ms = duration.count() < 0 ? 0 : duration.count();
+  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
+
+std::string sh_process_running_function(std::string_view name) {
+  return fmt::format(
+      "{}() {{ kill -0 \"$1\" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' \"/proc/$1/status\" 2>/dev/null; }}",
+      name);
 }
 
 Status run_hidden_script_with(const std::string& shell, std::string_view script) {

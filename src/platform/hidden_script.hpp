@@ -6,6 +6,7 @@
 // caller's business.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ std::string powershell_quoted_path_text(const std::filesystem::path& path);
 // A text as one single-quoted sh word, every ' written as '\''. The bytes
 // stay as they are: a path that is no valid UTF-8 still names its file.
 std::string sh_single_quoted(std::string_view text);
+
+// A duration as sh's sleep takes it here: seconds with three decimals ("0.700").
+std::string sh_sleep_seconds(std::chrono::milliseconds duration);
+
+// The sh definition of a function `<name> <pid>` that succeeds while the
+// process runs. A zombie waiting for its parent has ended all the same.
+std::string sh_process_running_function(std::string_view name);
 
 // Runs a POSIX sh script as `/bin/sh -c <script>` in a session of its own,
 // with the launcher's environment, folder and standard streams, not waited

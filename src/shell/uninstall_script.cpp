@@ -8,14 +8,6 @@
 #include "platform/hidden_script.hpp"
 
 namespace qw::shell {
-namespace {
-
-std::string sh_seconds(std::chrono::milliseconds duration) {
-  auto ms = duration.count() < 0 ? 0 : duration.count();
-  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
-}
-
-}  // namespace
 
 std::string powershell_uninstall_script(const GameRemoval& removal) {
   const std::array<std::string, 9> statements = {
@@ -53,11 +45,9 @@ std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTim
       "log={}\n"
       "write_uninstall_log() {{ printf '%s %s\\n' \"$(date +%Y-%m-%dT%H:%M:%S)\" \"$1\" >>\"$log\"; }}\n"
       "write_uninstall_log \"start target=$target pid=$pid_to_wait\"\n"
-      // A zombie waiting for its parent has ended all the same.
-      "uninstaller_running() {{ kill -0 \"$pid_to_wait\" 2>/dev/null && "
-      "! grep -q '^State:[[:space:]]*Z' \"/proc/$pid_to_wait/status\" 2>/dev/null; }}\n"
+      "{}\n"
       "polls=0\n"
-      "while uninstaller_running && [ \"$polls\" -lt {} ]; do\n"
+      "while uninstaller_running \"$pid_to_wait\" && [ \"$polls\" -lt {} ]; do\n"
       "  sleep 0.1\n"
       "  polls=$((polls + 1))\n"
       "done\n"
@@ -78,7 +68,9 @@ std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTim
       "done\n"
       "write_uninstall_log 'failed after retries'\n",
       platform::sh_single_quoted(removal.game_folder.native()), removal.uninstaller_pid,
-      platform::sh_single_quoted(removal.log_file.native()), polls, timing.attempts, sh_seconds(timing.attempt_pause));
+      platform::sh_single_quoted(removal.log_file.native()),
+      platform::sh_process_running_function("uninstaller_running"), polls, timing.attempts,
+      platform::sh_sleep_seconds(timing.attempt_pause));
 }
 
 }  // namespace qw::shell
