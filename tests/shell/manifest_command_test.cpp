@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "manifest/records.hpp"
+#include "shell/command_arguments.hpp"
 #include "shell/commands.hpp"
 #include "shell_test_support.hpp"
 #include "support/log_lines.hpp"
@@ -69,8 +70,8 @@ TEST_F(FetchManifestCommandTest, AnswersTheRecordWithEveryKeyInDeclarationOrder)
                 R"("news":[{"date":"","title":"Новость \"дня\"","text":"строка 1\nстрока 2\t\u0001"}]})");
 
   // Given back as the argument of install_update or estimate_download, it reads into an equal record.
-  auto again =
-      manifest::launcher_manifest_from_value(json{{"manifest", json::parse(**answer)}}, "install_update", "manifest");
+  auto arguments = json{{"manifest", json::parse(**answer)}};
+  auto again = CommandArguments("install_update", arguments).read("manifest", manifest::launcher_manifest_from_value);
   ASSERT_TRUE(again.ok()) << again.error();
   auto direct = manifest::read_launcher_manifest_text(qw::testing::sign_manifest(document)->dump());
   ASSERT_TRUE(direct.ok()) << direct.error();
