@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "platform/hidden_script.hpp"
 #include "platform/program_file.hpp"
 #include "platform/unicode.hpp"
