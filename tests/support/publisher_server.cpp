@@ -46,9 +46,17 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
     bool drop = false, stall = false;
     if (served->drop_after_bytes) limit = std::min(limit, *served->drop_after_bytes), drop = true;
     if (served->stall_after_bytes) limit = std::min(limit, *served->stall_after_bytes), stall = true;
-    // Sends the allowed part in one go, then ends, drops or stalls.
-    auto finish_part = [this, body, limit, drop, stall](httplib::DataSink& sink) {
-      if (!write_part(sink, *body, 0, limit)) return false;
+    // Sends the allowed part (in one go or in the given pieces), then ends, drops or stalls.
+    auto finish_part = [this, body, limit, drop, stall, pieces = served->pieces,
+                        pause = served->piece_pause](httplib::DataSink& sink) {
+      std::size_t sent = 0;
+      for (std::size_t piece : pieces) {
+        std::size_t end = std::min(limit, sent + piece);
+        if (!write_part(sink, *body, sent, end)) return false;
+        sent = end;
+        std::this_thread::sleep_for(pause);
+      }
+      if (!write_part(sink, *body, sent, limit)) return false;
       if (stall) wait_until_stopping();
       return !(drop || stall);
     };

@@ -38,6 +38,10 @@ struct ServedResponse {
   // Sends this many body bytes and then nothing more until the server stops.
   std::optional<std::size_t> stall_after_bytes;
   std::optional<std::string> redirect_to;  // a Location header with a 302
+  // Sends the body in pieces of these sizes (the rest as one last piece),
+  // pausing between them, so the client receives each piece on its own.
+  std::vector<std::size_t> pieces;
+  std::chrono::milliseconds piece_pause{100};
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;

@@ -1,0 +1,185 @@
+#include "install/archive_extraction.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <memory>
+
+#include "install/detail/path_text.hpp"
+#include "platform/file_writer.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_error.hpp"
+
+namespace qw::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 8192;
+constexpr zip_uint64_t kProgressEveryEntries = 50;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string libzip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
+
+// The archive read from an open file, so a path that cannot be opened gives
+// the system's text and a file that is no archive gives the reader's.
+Result<Archive> open_archive(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(platform::last_system_error_text());
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, 0, &code);
+  if (archive == nullptr) {
+    ::close(fd);
+    return fail(libzip_error_text(code));
+  }
+  return Archive(archive);
+}
+
+bool is_directory_entry(std::string_view name) { return !name.empty() && detail::is_path_separator(name.back()); }
+
+// The entry's data stream, refused for every method but stored and deflate
+// (libzip would also read bzip2, xz and zstd) and, by the reader, for an
+// encrypted entry or a damaged local header.
+Result<EntryStream> open_entry(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail(zip_strerror(archive));
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+      stat.comp_method != ZIP_CM_DEFLATE) {
+    return fail(libzip_error_text(ZIP_ER_COMPNOTSUPP));
+  }
+  zip_file_t* stream = zip_fopen_index(archive, index, 0);
+  if (stream == nullptr) return fail(zip_strerror(archive));
+  return EntryStream(stream);
+}
+
+// Owner, group and other execute bits of an entry made on a Unix host; 0 otherwise.
+mode_t execute_bits(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return 0;
+  if (system != ZIP_OPSYS_UNIX) return 0;
+  return static_cast<mode_t>((attributes >> 16) & 0111);
+}
+
+// Streams the entry into the file; done only when the reader reached the end
+// of the data without error (a bad CRC is reported by the last read).
+Status copy_entry(zip_file_t* stream, platform::FileWriter& file) {
+  std::array<char, kCopyBufferBytes> buffer;
+  for (;;) {
+    zip_int64_t n = zip_fread(stream, buffer.data(), buffer.size());
+    if (n < 0) return fail(zip_error_strerror(zip_file_get_error(stream)));
+    if (n == 0) return success();
+    if (auto written = file.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return written;
+    }
+  }
+}
+
+Status write_file_entry(zip_t* archive, zip_uint64_t index, zip_file_t* stream, const fs::path& output) {
+  if (auto folders = platform::create_folders(output.parent_path()); !folders) return folders;
+  auto file = platform::FileWriter::create(output, execute_bits(archive, index));
+  if (!file) return file.take_error();
+  if (auto copied = copy_entry(stream, *file); !copied) return copied;
+  return file->close();
+}
+
+bool progress_due(zip_uint64_t index, zip_uint64_t count) {
+  return index % kProgressEveryEntries == 0 || index + 1 == count;
+}
+
+std::uint8_t extract_percent(zip_uint64_t index, zip_uint64_t count) {
+  return static_cast<std::uint8_t>(86 + 7 * (index + 1) / count);
+}
+
+}  // namespace
+
+bool entry_name_is_enclosed(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (!name.empty() && detail::is_path_separator(name.front())) return false;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  long depth = 0;
+  bool climbs_out = false;
+  detail::for_each_path_part(name, [&](std::string_view segment) {
+    if (segment.empty() || segment == ".") return;
+    if (segment == "..") {
+      if (depth == 0) climbs_out = true;
+      --depth;
+    } else {
+      ++depth;
+    }
+  });
+  return !climbs_out;
+}
+
+std::string zip_unsafe_path_message(std::string_view entry_name) {
+  return std::string(kUnsafeZipPathPrefix) + std::string(entry_name);
+}
+
+std::string extracted_file_name(std::string_view entry_name) {
+  std::string name;
+  detail::for_each_path_part(entry_name, [&](std::string_view segment) {
+    if (segment.empty() || segment == ".") return;
+    if (!name.empty()) name += '/';
+    name += segment;
+  });
+  return name;
+}
+
+Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const fs::path& archive_path,
+                                             const fs::path& install_dir) {
+  auto archive = open_archive(archive_path);
+  if (!archive) return archive.take_error();
+  if (auto created = platform::create_folders(install_dir); !created) return created.take_error();
+
+  zip_int64_t signed_count = zip_get_num_entries(archive->get(), 0);
+  auto count = static_cast<zip_uint64_t>(signed_count < 0 ? 0 : signed_count);
+  std::vector<std::string> written;
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    auto stream = open_entry(archive->get(), index);
+    if (!stream) return stream.take_error();
+    const char* raw_name = zip_get_name(archive->get(), index, ZIP_FL_ENC_STRICT);
+    if (raw_name == nullptr) return fail(zip_strerror(archive->get()));
+    std::string_view name(raw_name);
+    if (!entry_name_is_enclosed(name)) return fail(zip_unsafe_path_message(name));
+
+    // "." and ".." are resolved lexically, as the target system resolves them.
+    fs::path output = platform::join_inside(install_dir, name);
+    if (is_directory_entry(name)) {
+      if (auto created = platform::create_folders(output); !created) return created.take_error();
+      continue;
+    }
+    if (auto done = write_file_entry(archive->get(), index, stream->get(), output); !done) return done.take_error();
+    written.push_back(extracted_file_name(name));
+    if (progress_due(index, count)) {
+      if (auto sent = state::emit_progress(sink, state::ProgressPhase::Extract, extract_percent(index, count),
+                                           "Распаковываем файлы клиента");
+          !sent) {
+        return sent.take_error();
+      }
+    }
+  }
+  return written;
+}
+
+}  // namespace qw::install

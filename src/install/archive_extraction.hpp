@@ -1,0 +1,47 @@
+// Unpacking a checked ZIP archive into the install folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "state/progress.hpp"
+
+namespace qw::install {
+
+inline constexpr std::string_view kUnsafeZipPathPrefix = "Опасный путь в ZIP: ";
+
+// Whether an entry name, read as a Windows path ("/" and "\" separate), stays
+// inside the folder: no NUL, no leading separator, no drive prefix, and no ".."
+// that climbs above the start.
+bool entry_name_is_enclosed(std::string_view name);
+
+// "Опасный путь в ZIP: <name>"
+std::string zip_unsafe_path_message(std::string_view entry_name);
+
+// The name an extracted file is listed under: "\" written as "/", empty and
+// "." segments dropped, ".." kept as written ("a/../b" stays "a/../b").
+std::string extracted_file_name(std::string_view entry_name);
+
+// Writes every entry of the archive below install_dir in central-directory
+// order and returns the listed names of the written files, in that order
+// (a name the archive holds twice is listed twice).
+//
+// Each entry is opened first (an encrypted entry, a method other than stored
+// or deflate, or a damaged local header fails with the reader's message),
+// then its name must pass entry_name_is_enclosed, then it is written: "." and
+// ".." resolved lexically, missing folders created, an existing file
+// truncated, the bytes streamed through one 8 KiB buffer; a file counts as
+// written only once the reader confirmed its CRC. Unix execute bits of an
+// entry are kept (never setuid, setgid or sticky).
+//
+// Progress "extract" 86..93 every 50 entries and at the last, file entries
+// only. Stops at the first failure, keeping what was written; the message is
+// the system's or the reader's text, zip_unsafe_path_message, or the sink's.
+// Blocks the calling worker thread.
+Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const std::filesystem::path& archive,
+                                             const std::filesystem::path& install_dir);
+
+}  // namespace qw::install

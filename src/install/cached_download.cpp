@@ -1,0 +1,162 @@
+#include "install/cached_download.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+#include "install/detail/path_text.hpp"
+#include "platform/file_writer.hpp"
+#include "platform/system_error.hpp"
+#include "state/data_folder.hpp"
+#include "state/launcher_log.hpp"
+#include "state/safe_paths.hpp"
+
+namespace qw::install {
+namespace fs = std::filesystem;
+using state::ProgressPhase;
+
+namespace {
+
+// The callers fill names from manifest and record texts and from a URL; such
+// a text must not move the download or its rename out of the cache folder.
+bool names_a_file_in_the_folder(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool something_exists_at(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+void delete_ignoring_failure(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+}
+
+// 10..68 while a body of known length arrives.
+std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {
+  if (received >= total) return 68;
+  auto share = static_cast<unsigned __int128>(received) * 58 / total;
+  return static_cast<std::uint8_t>(10 + std::min<std::uint64_t>(58, static_cast<std::uint64_t>(share)));
+}
+
+// The reused cached file when its digest still matches, else nothing (a stale one deleted).
+Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::path& target,
+                                             std::string_view expected_sha256, std::string_view label) {
+  if (auto sent =
+          state::emit_progress(sink, ProgressPhase::Verify, 8, fmt::format("Проверяем уже скачанный {}", label));
+      !sent) {
+    return sent.take_error();
+  }
+  auto digest = state::sha256_file_hex(target);
+  if (digest && same_digest(*digest, expected_sha256)) {
+    state::append_log(fmt::format("cached_download_hit label={} path={}", label, target.string()));
+    if (auto sent =
+            state::emit_progress(sink, ProgressPhase::Download, 70, fmt::format("Используем уже скачанный {}", label));
+        !sent) {
+      return sent.take_error();
+    }
+    return std::optional<fs::path>(target);
+  }
+  state::append_log(fmt::format("cached_download_stale label={} path={}", label, target.string()));
+  delete_ignoring_failure(target);
+  return std::optional<fs::path>();
+}
+
+Status copy_local_source(state::EventSink& sink, const fs::path& local, const fs::path& partial) {
+  std::error_code error;
+  fs::copy_file(local, partial, fs::copy_options::overwrite_existing, error);
+  if (error) return fail(platform::system_error_text(error.value()));
+  return state::emit_progress(sink, ProgressPhase::Download, 70, "Локальный пакет скопирован");
+}
+
+// The body streamed into the partial file, which is created only once the
+// status passed the check, so a refused request leaves no partial file.
+Status fetch_into(state::EventSink& sink, const std::string& source, const fs::path& partial) {
+  platform::HttpClient client(cached_download_limits());
+  std::optional<platform::FileWriter> file;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+
+  platform::HttpStreamHandlers handlers;
+  handlers.on_start = [&](const platform::HttpStreamStart& start) -> Status {
+    if (auto accepted = platform::check_status(start.status, start.url); !accepted) return accepted;
+    total = start.content_length.value_or(0);
+    auto created = platform::FileWriter::create(partial);
+    if (!created) return created.take_error();
+    file.emplace(std::move(created).value());
+    return success();
+  };
+  handlers.on_chunk = [&](std::string_view chunk) -> Status {
+    if (auto written = file->write(chunk); !written) return written;
+    received += chunk.size();
+    if (total == 0) return success();
+    return state::emit_progress(sink, ProgressPhase::Download, download_percent(received, total), "Скачиваем клиент");
+  };
+
+  auto status = client.get_streamed(source, handlers);
+  if (!status) return status.take_error();
+  if (!file) return fail("the response ended before it started");
+  return file->close();
+}
+
+}  // namespace
+
+platform::HttpLimits cached_download_limits() { return platform::stall_guarded_limits(); }
+
+bool same_digest(std::string_view a, std::string_view b) { return detail::equal_ignoring_ascii_case(a, b); }
+
+Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, std::string_view target_name,
+                                 std::string_view source, std::string_view expected_sha256, std::string_view label) {
+  if (!names_a_file_in_the_folder(target_name)) {
+    return fail(std::string(kBadCacheNamePrefix) + std::string(target_name));
+  }
+  const fs::path target = cache_dir / std::string(target_name);
+  const fs::path partial = cache_dir / (std::string(target_name) + ".download");
+
+  if (something_exists_at(partial)) delete_ignoring_failure(partial);
+  if (something_exists_at(target)) {
+    auto reused = reuse_cached(sink, target, expected_sha256, label);
+    if (!reused) return reused.take_error();
+    if (*reused) return **reused;
+  }
+
+  const std::string source_text(source);
+  state::append_log(
+      fmt::format("cached_download_start label={} source={} target={}", label, source_text, target.string()));
+  if (auto sent = state::emit_progress(sink, ProgressPhase::Download, 10, fmt::format("Скачиваем {}", label)); !sent) {
+    return sent.take_error();
+  }
+
+  Status fetched = success();
+  if (auto local = state::local_source_path(source_text)) {
+    fetched = copy_local_source(sink, *local, partial);
+  } else {
+    fetched = fetch_into(sink, source_text, partial);
+  }
+  if (!fetched) return fetched.take_error();
+
+  if (auto sent = state::emit_progress(sink, ProgressPhase::Verify, 72, "Проверяем SHA256"); !sent) {
+    return sent.take_error();
+  }
+  auto digest = state::sha256_file_hex(partial);
+  if (!digest) return digest.take_error();
+  if (!same_digest(*digest, expected_sha256)) {
+    state::append_log(fmt::format("cached_download_sha_error label={} expected={} actual={} source={}", label,
+                                  expected_sha256, *digest, source_text));
+    return fail(fmt::format("SHA256 не совпал. Ожидали {}, получили {}", expected_sha256, *digest));
+  }
+
+  std::error_code error;
+  fs::rename(partial, target, error);
+  if (error) return fail(platform::system_error_text(error.value()));
+  state::hide_path(target);
+  state::append_log(fmt::format("cached_download_ok label={} path={}", label, target.string()));
+  return target;
+}
+
+}  // namespace qw::install

@@ -1,0 +1,46 @@
+// One large file brought into the download cache and proved by SHA-256.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+#include "state/progress.hpp"
+
+namespace qw::install {
+
+// The labels callers name their download with, in the user's words.
+inline constexpr std::string_view kClientPackageLabel = "пакет клиента";
+inline constexpr std::string_view kClientPatchLabel = "патч клиента";
+inline constexpr std::string_view kLauncherUpdateLabel = "обновление лаунчера";
+
+// Refusal of a target name that would not name a file directly in the cache.
+inline constexpr std::string_view kBadCacheNamePrefix = "Недопустимое имя файла в кэше загрузок: ";
+
+// Bounds of the transfer: a silent server ends it instead of hanging the install.
+platform::HttpLimits cached_download_limits();
+
+// Gives <cache_dir>/<target_name> holding bytes whose SHA-256 equals
+// expected_sha256 (64 hex digits, either case; checked by the caller).
+//
+// A cached file whose digest still matches is reused without any transfer.
+// Otherwise the source (an existing local path or a file: URL is copied, any
+// other text is fetched by GET with a new client) is written to
+// <target_name>.download, hashed, and only then renamed to the target and
+// hidden. The partial file of an earlier call is deleted first. One attempt.
+//
+// Sends the "verify"/"download" progress events and writes the
+// cached_download_* log lines. A target name holding "/", "\" or NUL, or being
+// empty, "." or "..", is refused before anything is touched. Failures: the
+// system's, the HTTP client's or the sink's text, or the digest mismatch text;
+// a failure never deletes the target and leaves the partial file for the next
+// call to delete. Blocks the calling worker thread.
+Result<std::filesystem::path> cached_download(state::EventSink& sink, const std::filesystem::path& cache_dir,
+                                              std::string_view target_name, std::string_view source,
+                                              std::string_view expected_sha256, std::string_view label);
+
+// Equal length and equal ignoring the case of ASCII letters.
+bool same_digest(std::string_view a, std::string_view b);
+
+}  // namespace qw::install

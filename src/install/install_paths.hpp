@@ -1,0 +1,28 @@
+// How the install steps compare folders and tidy the folders they emptied.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace qw::install {
+
+// Two folder texts name the same folder: compared component by component,
+// "/" and "\" both separating, doubled and trailing separators making no
+// difference, a leading separator (a root) counting. Used to match the
+// installed record to the chosen install folder.
+bool same_install_path(std::string_view a, std::string_view b);
+
+// Folders that may have become empty after files were deleted.
+using CandidateFolders = std::set<std::filesystem::path>;
+
+// Adds the parent folder of a deleted (or missing) file unless it is the install folder.
+void add_parent_candidate(CandidateFolders& candidates, const std::filesystem::path& install_dir,
+                          const std::filesystem::path& file);
+
+// Deletes each candidate that is an empty folder, deepest first; every other
+// outcome (not empty, gone, not a folder, refused) is ignored.
+void remove_empty_candidate_folders(const CandidateFolders& candidates);
+
+}  // namespace qw::install

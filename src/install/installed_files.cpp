@@ -1,0 +1,92 @@
+#include "install/installed_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "install/detail/path_text.hpp"
+#include "platform/paths.hpp"
+#include "state/data_folder.hpp"
+
+namespace qw::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kProgressEveryFiles = 100;
+
+// The last part that is neither empty nor "."; nothing when there is none.
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  std::optional<std::string_view> last;
+  detail::for_each_path_part(path, [&](std::string_view part) {
+    if (!part.empty() && part != ".") last = part;
+  });
+  return last;
+}
+
+bool is_regular_file_at(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+std::string with_forward_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool is_passed_over(std::string_view name) {
+  return name.substr(0, 10) == ".quenwick/" || name.find("../") != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string_view entry_point,
+                                        const std::vector<std::string>& files) {
+  if (is_regular_file_at(platform::join_inside(install_dir, entry_point))) return with_forward_slashes(entry_point);
+
+  auto wanted = file_name_of(entry_point);
+  if (!wanted || *wanted == "..") return fail(fmt::format("В manifest неверный файл запуска: {}", entry_point));
+
+  std::vector<const std::string*> matches;
+  for (const auto& name : files) {
+    auto listed = file_name_of(name);
+    if (listed && detail::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
+  }
+  if (matches.empty()) {
+    return fail(
+        fmt::format("После распаковки не найден файл запуска: {}. Проверьте entryPoint в manifest.", entry_point));
+  }
+  auto slashes = [](const std::string* name) { return std::count(name->begin(), name->end(), '/'); };
+  std::stable_sort(matches.begin(), matches.end(),
+                   [&](const std::string* a, const std::string* b) { return slashes(a) < slashes(b); });
+  return *matches.front();
+}
+
+Result<std::unordered_map<std::string, std::string>> verify_installed_files(state::EventSink& sink,
+                                                                            const fs::path& install_dir,
+                                                                            const std::vector<std::string>& files) {
+  std::unordered_map<std::string, std::string> hashes;
+  const std::size_t count = files.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::string& name = files[index];
+    if (is_passed_over(name)) continue;
+    fs::path path = platform::join_inside(install_dir, name);
+    if (!is_regular_file_at(path)) return fail(fmt::format("После установки отсутствует файл: {}", name));
+    auto digest = state::sha256_file_hex(path);
+    if (!digest) return digest.take_error();
+    hashes.insert_or_assign(name, std::move(*digest));
+    if (index % kProgressEveryFiles == 0 || index + 1 == count) {
+      auto percent = static_cast<std::uint8_t>(94 + 5 * (index + 1) / count);
+      if (auto sent = state::emit_progress(sink, state::ProgressPhase::Verify, percent, "Проверяем файлы клиента");
+          !sent) {
+        return sent.take_error();
+      }
+    }
+  }
+  return hashes;
+}
+
+}  // namespace qw::install

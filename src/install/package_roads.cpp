@@ -1,0 +1,146 @@
+#include "install/package_roads.hpp"
+
+#include <array>
+#include <system_error>
+#include <unordered_set>
+
+#include "install/archive_extraction.hpp"
+#include "install/cached_download.hpp"
+#include "install/install_paths.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_error.hpp"
+#include "state/installed_state.hpp"
+
+namespace qw::install {
+namespace fs = std::filesystem;
+using state::ProgressPhase;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kLauncherFiles = {"play.html", "device.json", "launch_session.json"};
+constexpr std::string_view kLauncherFolder = ".quenwick";
+constexpr std::string_view kLauncherFolderPrefix = ".quenwick/";
+
+std::string slash_form(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool climbs(std::string_view slash_name) { return slash_name.find("../") != std::string_view::npos; }
+
+bool is_regular_file_at(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+// The record's files are deleted only when the record is for this folder.
+Result<std::optional<state::InstalledState>> record_for(const fs::path& install_dir) {
+  auto loaded = state::load_installed_state();
+  if (!loaded) return loaded.take_error();
+  if (*loaded && !same_install_path((*loaded)->install_dir, install_dir.native())) {
+    return std::optional<state::InstalledState>();
+  }
+  return loaded;
+}
+
+Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const fs::path& archive,
+                                                  const fs::path& install_dir) {
+  auto extracted = extract_zip(sink, archive, install_dir);
+  if (!extracted) return extracted.take_error();
+  return remove_launcher_leftovers(install_dir, *extracted);
+}
+
+}  // namespace
+
+bool is_launcher_file_name(std::string_view name) {
+  std::string slashed = slash_form(name);
+  for (auto file : kLauncherFiles) {
+    if (slashed == file) return true;
+  }
+  return starts_with(slashed, kLauncherFolderPrefix);
+}
+
+std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
+  std::error_code ignored;
+  for (auto file : kLauncherFiles) {
+    fs::path path = install_dir / file;
+    if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  }
+  fs::path folder = install_dir / kLauncherFolder;
+  if (fs::is_directory(fs::symlink_status(folder, ignored))) fs::remove_all(folder, ignored);
+
+  std::vector<std::string> kept;
+  for (const auto& name : names) {
+    if (!is_launcher_file_name(name)) kept.push_back(name);
+  }
+  return kept;
+}
+
+std::vector<std::string> merge_file_lists(const std::vector<std::string>& previous,
+                                          const std::vector<std::string>& patch) {
+  std::vector<std::string> merged;
+  std::unordered_set<std::string> seen;
+  for (const auto* list : {&previous, &patch}) {
+    for (const auto& name : *list) {
+      std::string slashed = slash_form(name);
+      if (is_launcher_file_name(slashed) || climbs(slashed)) continue;
+      if (seen.insert(slashed).second) merged.push_back(std::move(slashed));
+    }
+  }
+  return merged;
+}
+
+Status delete_previous_files(const fs::path& install_dir, const std::vector<std::string>& files) {
+  CandidateFolders candidates;
+  for (const auto& name : files) {
+    std::string slashed = slash_form(name);
+    if (starts_with(slashed, kLauncherFolderPrefix) || climbs(slashed)) continue;
+    fs::path path = platform::join_inside(install_dir, slashed);
+    if (is_regular_file_at(path)) {
+      std::error_code error;
+      if (!fs::remove(path, error) && error) return fail(platform::system_error_text(error.value()));
+    }
+    add_parent_candidate(candidates, install_dir, path);
+  }
+  remove_empty_candidate_folders(candidates);
+  return success();
+}
+
+Result<std::vector<std::string>> install_full_package(state::EventSink& sink, const fs::path& cache_dir,
+                                                      const fs::path& install_dir, const PackageDownload& package) {
+  auto archive =
+      cached_download(sink, cache_dir, package.cache_name, package.source, package.expected_sha256, package.label);
+  if (!archive) return archive.take_error();
+  if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 82, "Очищаем старые файлы клиента"); !sent) {
+    return sent.take_error();
+  }
+  auto record = record_for(install_dir);
+  if (!record) return record.take_error();
+  if (*record) {
+    if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted) return deleted.take_error();
+  }
+  if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Распаковываем клиент"); !sent) {
+    return sent.take_error();
+  }
+  return extract_and_tidy(sink, *archive, install_dir);
+}
+
+Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, const fs::path& cache_dir,
+                                                       const fs::path& install_dir, const PackageDownload& patch,
+                                                       const std::vector<std::string>& previous_files) {
+  auto archive = cached_download(sink, cache_dir, patch.cache_name, patch.source, patch.expected_sha256, patch.label);
+  if (!archive) return archive.take_error();
+  if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Применяем патч клиента"); !sent) {
+    return sent.take_error();
+  }
+  auto written = extract_and_tidy(sink, *archive, install_dir);
+  if (!written) return written.take_error();
+  return merge_file_lists(previous_files, *written);
+}
+
+}  // namespace qw::install

@@ -1,0 +1,26 @@
+// The launcher's own files in a game folder: the uninstaller copy and the marker.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace qw::install {
+
+// The uninstaller's file name with this platform's program suffix.
+std::string uninstaller_file_name();
+
+inline constexpr std::string_view kInstallMarkerName = ".quenwick_game_install";
+inline constexpr std::string_view kInstallMarkerText = "Quenwick game install folder\n";
+
+// Copies the running executable into install_dir under the uninstaller's
+// name and writes the hidden marker file; both replace earlier ones. The
+// marker is not written when the copy fails. Fails with the system's text.
+Status install_uninstaller(const std::filesystem::path& install_dir);
+
+// Takes the hidden attribute off everything below install_dir. Never fails.
+void unhide_install_dir(const std::filesystem::path& install_dir);
+
+}  // namespace qw::install

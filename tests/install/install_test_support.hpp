@@ -1,0 +1,52 @@
+// Shared pieces of the install tests: a progress recorder and a ZIP builder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/progress.hpp"
+
+namespace qw::testing {
+
+struct ProgressEvent {
+  std::string phase;
+  int percent = 0;
+  std::string message;
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProgressEvent& event);
+
+// Keeps every progress event; fails every emit once failure is set.
+class RecordingSink : public state::EventSink {
+ public:
+  Status emit(std::string_view event, std::string_view payload_json) override;
+  std::vector<ProgressEvent> events;
+  std::optional<std::string> failure;
+  std::vector<int> percents() const;
+};
+
+enum class ZipMethod { Stored, Deflate, Bzip2 };
+
+struct ZipEntry {
+  std::string name;  // ending in "/" makes a directory entry
+  std::string data;
+  ZipMethod method = ZipMethod::Deflate;
+  bool utf8_flag = true;                // false: the name's bytes are code page 437
+  std::optional<mode_t> unix_mode;      // external attributes from a Unix host
+  std::optional<std::string> password;  // AES-256 encryption
+};
+
+// Writes the entries in order with libzip's writer; throws nothing, fails the test.
+void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+
+// Compression method of entry index as the archive records it.
+std::uint16_t zip_entry_method(const std::filesystem::path& archive, std::uint64_t index);
+
+}  // namespace qw::testing
