@@ -11,6 +11,7 @@
 #include "platform/file_writer.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

@@ -9,6 +9,7 @@
 #include "install/detail/path_text.hpp"
 #include "platform/paths.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;

@@ -7,19 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "platform/environment.hpp"
 #include "platform/system_error.hpp"
 
 namespace qw::platform {
-
-Result<std::filesystem::path> running_executable_path() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(system_error_text(error.value()));
-  return path;
-}
 
 Result<std::filesystem::path> replaceable_program_path() {
   auto appimage = environment_variable("APPIMAGE");

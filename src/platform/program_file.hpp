@@ -3,13 +3,10 @@
 
 #include <filesystem>
 
+#include "platform/executable_path.hpp"
 #include "platform/result.hpp"
 
 namespace qw::platform {
-
-// The full path of the running executable (/proc/self/exe, links resolved).
-// Fails with the system error text.
-Result<std::filesystem::path> running_executable_path();
 
 // The file a self-update replaces: the AppImage named by $APPIMAGE when the
 // launcher runs as one (its executable then lies inside a read-only mount),

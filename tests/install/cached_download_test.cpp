@@ -7,6 +7,7 @@
 #include "install/install_test_support.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"

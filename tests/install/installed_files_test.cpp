@@ -6,6 +6,7 @@
 
 #include "install/install_test_support.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::install {

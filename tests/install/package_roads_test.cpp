@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
+#include "state/digest.hpp"
 #include "state/installed_state.hpp"
 #include "support/temp_folder.hpp"
 
