@@ -20,8 +20,6 @@
 
 namespace qw::launch {
 
-inline constexpr std::string_view kLauncherUpdateLabel = "обновление лаунчера";
-
 // The cache file name of an update address: the last segment of its path as
 // the URL parser writes it (percent escapes kept, a blank as %20), or
 // "QuenwickLauncherUpdate" plus the platform's program suffix when the address

@@ -13,6 +13,7 @@ CommandResult save_settings_command(const LauncherContext& context, const nlohma
 CommandResult fetch_manifest_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_install_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_logs_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult download_launcher_update_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult record_frontend_error_command(const LauncherContext& context, const nlohmann::json& arguments);
 
 }  // namespace qw::shell

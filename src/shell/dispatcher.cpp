@@ -25,6 +25,7 @@ constexpr LauncherCommand kCommands[] = {
     {"load_launcher_state", Runs::MainThread, &load_launcher_state_command},
     {"save_settings", Runs::MainThread, &save_settings_command},
     {"fetch_manifest", Runs::Task, &fetch_manifest_command},
+    {"download_launcher_update", Runs::Task, &download_launcher_update_command},
     {"open_install_folder", Runs::MainThread, &open_install_folder_command},
     {"open_logs_folder", Runs::MainThread, &open_logs_folder_command},
     {"record_frontend_error", Runs::MainThread, &record_frontend_error_command},
