@@ -1,5 +1,7 @@
 #include "platform/hidden_script.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/base64.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
@@ -21,6 +23,50 @@ CommandLine powershell_hidden_command_line(std::string_view script) {
   return {"powershell.exe",
           {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-EncodedCommand",
            powershell_encoded_command(script)}};
+}
+
+std::string powershell_quoted_path_text(const std::filesystem::path& path) {
+  static constexpr std::string_view kSingleQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string text = utf8_lossy(path.native());
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool doubled = false;
+    for (std::string_view quote : kSingleQuotes) {
+      if (text.compare(i, quote.size(), quote) == 0) {
+        quoted.append(quote).append(quote);
+        i += quote.size();
+        doubled = true;
+        break;
+      }
+    }
+    if (!doubled) quoted.push_back(text[i++]);
+  }
+  return quoted;
+}
+
+std::string sh_single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+std::string sh_sleep_seconds(std::chrono::milliseconds duration) {
+  auto ms = duration.count() < 0 ? 0 : duration.count();
+  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
+
+std::string sh_process_running_function(std::string_view name) {
+  return fmt::format(
+      "{}() {{ kill -0 \"$1\" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' \"/proc/$1/status\" 2>/dev/null; }}",
+      name);
 }
 
 Status run_hidden_script_with(const std::string& shell, std::string_view script) {

@@ -6,6 +6,8 @@
 // caller's business.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,22 @@ std::string powershell_encoded_command(std::string_view script);
 // The Windows runner's command line: powershell.exe -NoProfile
 // -ExecutionPolicy Bypass -WindowStyle Hidden -EncodedCommand <encoded>.
 CommandLine powershell_hidden_command_line(std::string_view script);
+
+// A path as the inside of a single-quoted PowerShell literal: the path as text
+// (invalid UTF-8 becomes U+FFFD) with every character PowerShell reads as a
+// single quote doubled: the apostrophe and U+2018 to U+201B.
+std::string powershell_quoted_path_text(const std::filesystem::path& path);
+
+// A text as one single-quoted sh word, every ' written as '\''. The bytes
+// stay as they are: a path that is no valid UTF-8 still names its file.
+std::string sh_single_quoted(std::string_view text);
+
+// A duration as sh's sleep takes it here: seconds with three decimals ("0.700").
+std::string sh_sleep_seconds(std::chrono::milliseconds duration);
+
+// The sh definition of a function `<name> <pid>` that succeeds while the
+// process runs. A zombie waiting for its parent has ended all the same.
+std::string sh_process_running_function(std::string_view name);
 
 // Runs a POSIX sh script as `/bin/sh -c <script>` in a session of its own,
 // with the launcher's environment, folder and standard streams, not waited

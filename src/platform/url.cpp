@@ -352,6 +352,19 @@ std::string Url::text() const {
   return text;
 }
 
+std::string Url::path() const {
+  if (special_) {
+    std::string path;
+    for (const auto& segment : segments_) path += "/" + segment;
+    return path.empty() ? "/" : path;
+  }
+  // Another scheme's path follows its authority when it has one ("//host/...").
+  std::string_view rest = opaque_;
+  if (rest.substr(0, 2) != "//") return std::string(rest);
+  size_t slash = rest.find('/', 2);
+  return slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+}
+
 Result<Url> parse_url(std::string_view original) {
   const std::string input = without_ignored_characters(original);
   std::string_view text = input;

@@ -31,6 +31,9 @@ class Url {
   const std::optional<std::string>& host() const { return host_; }
   // The whole URL as text (the Standard's serialisation).
   std::string text() const;
+  // The path as the parser writes it: percent-encoded, without query or
+  // fragment; empty when the URL has none.
+  std::string path() const;
 
  private:
   std::string scheme_;

@@ -17,6 +17,7 @@ CommandResult install_update_command(const LauncherContext& context, const nlohm
 CommandResult open_install_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult open_logs_folder_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult launch_game_command(const LauncherContext& context, const nlohmann::json& arguments);
+CommandResult download_launcher_update_command(const LauncherContext& context, const nlohmann::json& arguments);
 CommandResult record_frontend_error_command(const LauncherContext& context, const nlohmann::json& arguments);
 
 }  // namespace qw::shell

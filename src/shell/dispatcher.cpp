@@ -29,6 +29,7 @@ constexpr LauncherCommand kCommands[] = {
     {"inspect_client", Runs::Task, &inspect_client_command},
     {"estimate_download", Runs::Task, &estimate_download_command},
     {"install_update", Runs::Task, &install_update_command},
+    {"download_launcher_update", Runs::Task, &download_launcher_update_command},
     {"open_install_folder", Runs::MainThread, &open_install_folder_command},
     {"open_logs_folder", Runs::MainThread, &open_logs_folder_command},
     {"record_frontend_error", Runs::MainThread, &record_frontend_error_command},

@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "json/json_reader.hpp"
@@ -41,8 +43,17 @@ class AnswerLines {
       output_ << line << '\n';
       output_.flush();
       --pending_;
+      if (pending_ == 0 && exit_code_) std::_Exit(*exit_code_);
     }
     all_answered_.notify_all();
+  }
+
+  // The process ends with the code as soon as no request waits for its
+  // answer, whether or not the input has ended.
+  void exit_once_answered(int code) {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+    if (pending_ == 0) std::_Exit(code);
   }
 
   void wait_for_all_answers() {
@@ -55,6 +66,16 @@ class AnswerLines {
   std::mutex mutex_;
   std::condition_variable all_answered_;
   std::size_t pending_ = 0;
+  std::optional<int> exit_code_;
+};
+
+class DriverExit : public ExitRequest {
+ public:
+  explicit DriverExit(std::shared_ptr<AnswerLines> lines) : lines_(std::move(lines)) {}
+  void request_exit(int code) override { lines_->exit_once_answered(code); }
+
+ private:
+  std::shared_ptr<AnswerLines> lines_;
 };
 
 // Events go out as lines among the answers.
@@ -103,7 +124,9 @@ std::string event_line(std::string_view event, std::string_view payload_json) {
 void run_headless_driver(LauncherContext context, std::istream& input, std::ostream& output) {
   auto lines = std::make_shared<AnswerLines>(output);
   EventLines events(lines);
+  DriverExit exit_request(lines);
   context.events = &events;
+  context.exit_request = &exit_request;
   std::string line;
   while (std::getline(input, line)) {
     if (is_blank_line(line)) continue;

@@ -6,7 +6,8 @@
 // {"id":<id>,"error":"<message>"}, in the order the answers are ready, and each
 // event as {"event":"<name>","payload":<payload>}. The reading thread plays
 // the shell's main thread; long commands answer from the worker pool. Returns
-// once the input has ended and every request has been answered.
+// once the input has ended and every request has been answered; a command's
+// exit request ends the process with its code once every answer is out.
 #pragma once
 
 #include <istream>
@@ -18,7 +19,7 @@
 
 namespace qw::shell {
 
-// The context's event sink is replaced by the driver's own, which writes the event lines.
+// The context's event sink and exit request are replaced by the driver's own.
 void run_headless_driver(LauncherContext context, std::istream& input, std::ostream& output);
 
 // {"event":"<name>","payload":<payload>}

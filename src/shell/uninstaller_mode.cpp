@@ -1,8 +1,71 @@
 #include "shell/uninstaller_mode.hpp"
 
-namespace qw::shell {
+#include <unistd.h>
 
-// Not yet: every start is a normal start.
-bool schedule_game_uninstall() { return false; }
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+#include "platform/hidden_script.hpp"
+#include "platform/program_file.hpp"
+#include "platform/unicode.hpp"
+#include "shell/uninstall_script.hpp"
+#include "state/data_folder.hpp"
+#include "state/launcher_log.hpp"
+
+namespace qw::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kMarkerName = ".quenwick_game_install";
+constexpr const char* kGameFileName = "QuenwickStandalone.swf";
+constexpr const char* kScriptLogName = "game-uninstaller.log";
+
+bool is_regular_file_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool named_as_uninstaller(const fs::path& executable) {
+  // stem(): the part before the last dot; ".name" keeps its only dot.
+  std::string stem = executable.stem().native();
+  std::string lower = platform::is_valid_utf8(stem) ? platform::unicode_lower_case(stem) : std::string();
+  return lower.find("uninstall") != std::string::npos;
+}
+
+// logs/game-uninstaller.log of the data folder, else the game folder's own
+// (whose lines go with the folder).
+fs::path script_log_file(const fs::path& game_folder) {
+  auto data = state::launcher_data_dir();
+  if (data) return *data / "logs" / kScriptLogName;
+  return game_folder / kScriptLogName;
+}
+
+}  // namespace
+
+std::optional<fs::path> uninstaller_game_folder(const fs::path& executable) {
+  if (!named_as_uninstaller(executable)) return std::nullopt;
+  fs::path folder = executable.parent_path();
+  if (folder.empty()) return std::nullopt;
+  if (!is_regular_file_following_links(folder / kMarkerName)) return std::nullopt;
+  if (!is_regular_file_following_links(folder / kGameFileName)) return std::nullopt;
+  return folder;
+}
+
+bool schedule_game_uninstall() {
+  auto executable = platform::running_executable_path();
+  if (!executable) return false;
+  auto game_folder = uninstaller_game_folder(*executable);
+  if (!game_folder) return false;
+
+  state::append_log(fmt::format("game_uninstaller_schedule install_dir={}", game_folder->string()));
+  GameRemoval removal{*game_folder, ::getpid(), script_log_file(*game_folder)};
+  Status started = platform::run_hidden_script(sh_uninstall_script(removal));
+  if (!started) state::append_log(fmt::format("game_uninstaller_schedule_error err={}", started.error()));
+  return true;
+}
 
 }  // namespace qw::shell

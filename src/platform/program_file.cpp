@@ -1,0 +1,44 @@
+#include "platform/program_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/environment.hpp"
+#include "platform/system_error.hpp"
+
+namespace qw::platform {
+
+Result<std::filesystem::path> replaceable_program_path() {
+  auto appimage = environment_variable("APPIMAGE");
+  if (appimage && !appimage->empty()) return std::filesystem::path(*appimage);
+  return running_executable_path();
+}
+
+bool starts_with_elf_magic(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 4> head{};
+  ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  return got == 4 && std::memcmp(head.data(),
+                                 "\x7F"
+                                 "ELF",
+                                 4) == 0;
+}
+
+Status make_executable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(last_system_error_text());
+  mode_t mode = info.st_mode & 07777;
+  // Each read bit brings its execute bit: r-- becomes r-x, --- stays.
+  mode |= (mode & 0444) >> 2;
+  if (::chmod(path.c_str(), mode) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+}  // namespace qw::platform

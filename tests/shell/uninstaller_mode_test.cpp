@@ -1,0 +1,277 @@
+#include "shell/uninstaller_mode.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hidden_script.hpp"
+#include "platform/process.hpp"
+#include "shell/uninstall_script.hpp"
+#include "support/child_process.hpp"
+#include "support/log_lines.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qw::testing::lines_of;
+using qw::testing::read_file;
+using qw::testing::write_file;
+
+constexpr const char* kMarker = ".quenwick_game_install";
+constexpr const char* kGameFile = "QuenwickStandalone.swf";
+
+void mark_game_folder(const fs::path& folder) {
+  write_file(folder / kMarker, "Quenwick game install folder\n");
+  write_file(folder / kGameFile, "FWS");
+}
+
+bool wait_until_gone(const fs::path& path, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(fs::symlink_status(path))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The messages of game-uninstaller.log, each checked for its local-time prefix.
+std::vector<std::string> uninstall_log_messages(const fs::path& log) {
+  static const std::regex kLine(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2} (.*))");
+  std::vector<std::string> messages;
+  for (const auto& line : lines_of(read_file(log))) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+    messages.push_back(match.size() > 1 ? match[1].str() : line);
+  }
+  return messages;
+}
+
+TEST(UninstallerTest, AppliesToAnUninstallerNameInAFolderWithTheMarkerAndTheGameFileAsRegularFiles) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::function<void(const fs::path&)> prepare;
+    bool applies;
+  };
+  auto marked = [](const fs::path& folder) { mark_game_folder(folder); };
+  const Case cases[] = {
+      {"the installed copy", "QuenwickGameUninstaller", marked, true},
+      {"any letter case, extension dropped", "UnInstall-Tool.bin", marked, true},
+      {"a name that is only an extension", ".uninstall", marked, true},
+      {"uninstall only in the extension", "Quenwick.uninstall", marked, false},
+      {"the launcher's own name", "QuenwickLauncher", marked, false},
+      {"no marker", "QuenwickGameUninstaller", [](const fs::path& f) { write_file(f / kGameFile, "FWS"); }, false},
+      {"no game file", "QuenwickGameUninstaller", [](const fs::path& f) { write_file(f / kMarker, "m\n"); }, false},
+      {"the marker is a folder", "QuenwickGameUninstaller",
+       [](const fs::path& f) {
+         fs::create_directories(f / kMarker);
+         write_file(f / kGameFile, "FWS");
+       },
+       false},
+      {"the game file is a folder", "QuenwickGameUninstaller",
+       [](const fs::path& f) {
+         write_file(f / kMarker, "m\n");
+         fs::create_directories(f / kGameFile);
+       },
+       false},
+      {"the marker is a link to a file", "QuenwickGameUninstaller",
+       [](const fs::path& f) {
+         write_file(f / "marker-target", "m\n");
+         fs::create_symlink(f / "marker-target", f / kMarker);
+         write_file(f / kGameFile, "FWS");
+       },
+       true},
+      {"the marker is a dangling link", "QuenwickGameUninstaller",
+       [](const fs::path& f) {
+         fs::create_symlink(f / "nowhere", f / kMarker);
+         write_file(f / kGameFile, "FWS");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qw::testing::TempFolder folder;
+    c.prepare(folder.path());
+    auto game_folder = uninstaller_game_folder(folder / c.program);
+    EXPECT_EQ(game_folder.has_value(), c.applies);
+    if (game_folder) {
+      EXPECT_EQ(*game_folder, folder.path());
+    }
+  }
+}
+
+TEST(UninstallScriptPowerShell, IsTheNineStatementsWithEverySingleQuoteDoubled) {
+  GameRemoval removal{
+      fs::path("D:\\Games\\O'Neil \u2018Quenwick\u2019"), 3141,
+      fs::path("C:\\Users\\\u201Ax\u201B\\AppData\\Local\\Quenwick\\Launcher\\logs\\game-uninstaller.log")};
+  EXPECT_EQ(
+      powershell_uninstall_script(removal),
+      "$ErrorActionPreference='Continue';"
+      "$target='D:\\Games\\O''Neil \u2018\u2018Quenwick\u2019\u2019';"
+      "$pidToWait=3141;"
+      "$log='C:\\Users\\\u201A\u201Ax\u201B\u201B\\AppData\\Local\\Quenwick\\Launcher\\logs\\game-uninstaller.log';"
+      "function Write-UninstallLog([string]$m) { Add-Content -LiteralPath $log -Encoding UTF8 -Value ((Get-Date "
+      "-Format "
+      "s) + ' ' + $m) };"
+      "Write-UninstallLog ('start target=' + $target + ' pid=' + $pidToWait);"
+      "try { Wait-Process -Id $pidToWait -Timeout 20 -ErrorAction SilentlyContinue } catch { Write-UninstallLog ('wait "
+      "error ' + $_.Exception.Message) };"
+      "for ($i=1; $i -le 30; $i++) {try {if (Test-Path -LiteralPath $target) { Remove-Item -LiteralPath $target "
+      "-Recurse "
+      "-Force -ErrorAction Stop };if (-not (Test-Path -LiteralPath $target)) { Write-UninstallLog ('done attempt=' + "
+      "$i); exit 0 };} catch {Write-UninstallLog ('attempt=' + $i + ' error=' + $_.Exception.Message);};Start-Sleep "
+      "-Seconds 1;};"
+      "Write-UninstallLog 'failed after retries'");
+}
+
+// A game folder with files, a sub-folder and links that point out of it.
+class UninstallScriptRun : public ::testing::Test {
+ protected:
+  UninstallScriptRun() {
+    mark_game_folder(game_folder);
+    write_file(game_folder / "bin" / "client.dll", "dll");
+    write_file(outside / "keep.txt", "keep");
+    fs::create_symlink(outside, game_folder / "link-to-folder");
+    fs::create_symlink(outside / "keep.txt", game_folder / "bin" / "link-to-file");
+  }
+
+  void expect_outside_untouched() { EXPECT_EQ(read_file(outside / "keep.txt"), "keep"); }
+
+  qw::testing::TempFolder root;
+  fs::path game_folder = root / "Quenwick's \u2018Game\u2019";
+  fs::path outside = root / "outside";
+  fs::path log = root / "logs" / "game-uninstaller.log";
+  GameRemovalTiming quick{.uninstaller_wait = 3000ms, .attempts = 3, .attempt_pause = 100ms};
+};
+
+TEST_F(UninstallScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheFirstAttempt) {
+  fs::create_directories(log.parent_path());
+  auto uninstaller = platform::start_detached("sleep", {"0.6"});
+  ASSERT_TRUE(uninstaller.ok());
+  ASSERT_TRUE(platform::run_hidden_script(sh_uninstall_script({game_folder, *uninstaller, log}, quick)).ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(fs::exists(game_folder)) << "removed while the uninstaller still ran";
+  ASSERT_TRUE(wait_until_gone(game_folder, 10s));
+  expect_outside_untouched();
+  std::this_thread::sleep_for(100ms);  // the last log line follows the removal
+  EXPECT_EQ(uninstall_log_messages(log),
+            (std::vector<std::string>{"start target=" + game_folder.string() + " pid=" + std::to_string(*uninstaller),
+                                      "done attempt=1"}));
+}
+
+TEST_F(UninstallScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
+  fs::create_directories(log.parent_path());
+  fs::path locked = game_folder / "bin" / "client.dll";
+  auto lock = platform::run_and_capture("chattr", {"+i", locked.string()});
+  if (!lock.ok() || lock->exit_code != 0) GTEST_SKIP() << "this file system cannot make a file immutable";
+  ASSERT_TRUE(platform::run_hidden_script(sh_uninstall_script({game_folder, 999999, log}, quick)).ok());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_file(log).find("failed after retries") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto unlocked = platform::run_and_capture("chattr", {"-i", locked.string()});
+  auto messages = uninstall_log_messages(log);
+  ASSERT_EQ(messages.size(), 5u);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_EQ(messages[attempt].rfind("attempt=" + std::to_string(attempt) + " error=rm: cannot remove", 0), 0u)
+        << messages[attempt];
+  }
+  EXPECT_EQ(messages[4], "failed after retries");
+  EXPECT_TRUE(fs::exists(locked));
+  expect_outside_untouched();
+}
+
+// The built launcher, copied into a game folder under an uninstaller's name.
+class UninstallerProgram : public ::testing::Test {
+ protected:
+  // Runs the copy with no window system to reach; its exit code.
+  int run_copy(const fs::path& copy) {
+    fs::copy_file(QW_LAUNCHER_PROGRAM, copy, fs::copy_options::overwrite_existing);
+    qw::testing::ScopedEnvironment no_display("DISPLAY", std::nullopt);
+    qw::testing::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto run = platform::run_and_capture(copy.string(), {});
+    EXPECT_TRUE(run.ok());
+    return run.ok() ? run->exit_code : -1;
+  }
+
+  bool schedule_logged() {
+    for (const auto& message : qw::testing::logged_messages(home.data_dir())) {
+      if (message.rfind("game_uninstaller_schedule", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  qw::testing::IsolatedDataHome home;
+  qw::testing::TempFolder root;
+  fs::path outside = root / "outside";
+};
+
+TEST_F(UninstallerProgram, RemovesItsMarkedGameFolderAndEndsAtOnce) {
+  for (const char* name : {"QuenwickGameUninstaller", "UNINSTALL-tool"}) {
+    SCOPED_TRACE(name);
+    fs::path game_folder = root / (std::string("Quenwick's Game ") + name);
+    mark_game_folder(game_folder);
+    write_file(game_folder / "data" / "level1.bin", "level");
+    write_file(outside / "keep.txt", "keep");
+    fs::create_symlink(outside, game_folder / "data" / "outside");
+    fs::remove(home.data_dir() / "logs" / "game-uninstaller.log");
+
+    EXPECT_EQ(run_copy(game_folder / name), 0);
+    ASSERT_TRUE(wait_until_gone(game_folder, 10s));
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+    auto messages = qw::testing::logged_messages(home.data_dir());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), "game_uninstaller_schedule install_dir=" + game_folder.string()),
+        messages.end());
+    std::this_thread::sleep_for(100ms);
+    auto script_messages = uninstall_log_messages(home.data_dir() / "logs" / "game-uninstaller.log");
+    ASSERT_EQ(script_messages.size(), 2u);
+    EXPECT_EQ(script_messages[0].rfind("start target=" + game_folder.string() + " pid=", 0), 0u);
+    EXPECT_EQ(script_messages[1], "done attempt=1");
+  }
+}
+
+TEST_F(UninstallerProgram, RemovesTheFolderEvenWithoutADataFolder) {
+  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
+  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
+  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
+  fs::path game_folder = root / "game";
+  mark_game_folder(game_folder);
+  EXPECT_EQ(run_copy(game_folder / "QuenwickGameUninstaller"), 0);
+  EXPECT_TRUE(wait_until_gone(game_folder, 10s));
+}
+
+TEST_F(UninstallerProgram, StartsNormallyWhenTheFolderIsNoMarkedGameFolder) {
+  struct Case {
+    const char* what;
+    bool marker_file;
+    bool game_file;
+  };
+  const Case cases[] = {{"no marker", false, true}, {"no game file", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path game_folder = root / c.what;
+    fs::create_directories(game_folder);
+    if (c.marker_file) write_file(game_folder / kMarker, "m\n");
+    if (c.game_file) write_file(game_folder / kGameFile, "FWS");
+    run_copy(game_folder / "QuenwickGameUninstaller");
+    EXPECT_FALSE(schedule_logged());
+    EXPECT_FALSE(fs::exists(home.data_dir() / "logs" / "game-uninstaller.log"));
+    EXPECT_TRUE(fs::exists(game_folder / "QuenwickGameUninstaller"));
+  }
+}
+
+}  // namespace
+}  // namespace qw::shell
