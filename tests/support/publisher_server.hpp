@@ -74,7 +74,7 @@ class PublisherServer {
 
   // Lets every held response go, now and from now on.
   void release_held();
-  // Blocks until this many requests of the path have arrived.
+  // Blocks until this many requests of the path have arrived; after 30 s it fails the test.
   void wait_for_requests(const std::string& path, std::size_t count) const;
 
   std::vector<RecordedRequest> requests() const;
