@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "state/data_folder.hpp"
+#include "state/digest.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 namespace qw::json {
 namespace {
@@ -19,24 +19,6 @@ std::string double_text(double value) {
   std::string text(buffer, error == std::errc() ? end : buffer);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -130,9 +112,7 @@ class TextSource final : public Source {
     return std::optional<std::string>(std::move(key));
   }
 
-  Result<bool> next_element() override {
-    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
-  }
+  Result<bool> next_element() override { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
 
   Status skip_rest(const Token& start) override {
     if (start.kind == Kind::Array) {
@@ -277,7 +257,7 @@ class TextSource final : public Source {
       if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
       c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
     }
-    append_utf8(out, c);
+    platform::append_utf8(out, c);
     return success();
   }
 

@@ -177,6 +177,19 @@ Result<R> read_document(Source& source, const RecordSchema<R>& schema) {
   return record;
 }
 
+// The same for a document that must be the record's object form: the array
+// form is a wrong type here, as for a file whose format is one object.
+template <class R>
+Result<R> read_object_document(Source& source, const RecordSchema<R>& schema) {
+  auto start = source.next_value();
+  if (!start) return start.take_error();
+  if (start->kind != Kind::Object) return wrong_type(source, *start, detail::expecting(schema));
+  R record{};
+  if (auto read = detail::read_record_object(source, schema, record); !read) return read.take_error();
+  if (auto finished = source.finish(); !finished) return finished.take_error();
+  return record;
+}
+
 // Null reads as absent; anything else as the record.
 template <class R>
 Status read_optional_record(Source& source, const RecordSchema<R>& schema, std::optional<R>& out) {

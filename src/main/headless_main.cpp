@@ -5,10 +5,15 @@
 // Option: --manifest-public-key <base64> checks fetched manifests against that
 // key instead of the built-in one, so a manifest signed with a test key can be
 // fetched.
+//
+// The answers go out on the standard output as it was at start; programs the
+// commands start (the file manager, the game) print to the standard error
+// instead, so nothing of theirs lands between two answers.
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
+#include "platform/protocol_output.hpp"
 #include "platform/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_driver.hpp"
@@ -23,6 +28,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread or child exists.
+  auto answers = qw::platform::take_standard_output_for_protocol();
+  if (!answers) {
+    std::fprintf(stderr, "quenwick-launcher-headless: %s\n", answers.error().c_str());
+    return 1;
+  }
   qw::platform::WorkerPool workers;
   qw::shell::LauncherContext context = qw::shell::launcher_context(workers);
   for (int i = 1; i < argc; ++i) {
@@ -34,6 +45,6 @@ int main(int argc, char** argv) {
     }
   }
   std::ios::sync_with_stdio(false);
-  qw::shell::run_headless_driver(context, std::cin, std::cout);
+  qw::shell::run_headless_driver(context, std::cin, **answers);
   return 0;
 }

@@ -16,7 +16,6 @@ namespace qw::manifest {
 namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
-constexpr std::string_view kUnreadableManifestPrefix = "Manifest JSON не читается: ";
 
 // A local file when the source names one, else the body of a GET for the
 // source as given; the status code is not looked at.
@@ -77,8 +76,7 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
 
   auto manifest = read_launcher_manifest_text(*text);
   if (!manifest) {
-    return logged_failure("fetch_manifest_json_error", source,
-                          std::string(kUnreadableManifestPrefix) + manifest.error());
+    return logged_failure("fetch_manifest_json_error", source, unreadable_manifest_error(manifest.error()));
   }
 
   if (auto valid = validate_manifest(*manifest); !valid) {

@@ -1,7 +1,5 @@
 #include "manifest/records.hpp"
 
-#include <fmt/format.h>
-
 #include "json/json_reader.hpp"
 
 namespace qw::manifest {
@@ -106,10 +104,6 @@ Result<LauncherManifest> read_launcher_manifest_text(std::string_view text) {
   return json::read_document(*source, launcher_manifest_schema());
 }
 
-std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 namespace {
 
 template <class R>
@@ -118,32 +112,14 @@ Result<R> read_value(const nlohmann::json& value, const json::RecordSchema<R>& s
   return json::read_document(*source, schema);
 }
 
-template <class R>
-Result<R> read_argument(const nlohmann::json& arguments, std::string_view command, std::string_view key,
-                        const json::RecordSchema<R>& schema) {
-  auto member = arguments.is_object() ? arguments.find(key) : arguments.end();
-  if (member == arguments.end()) {
-    return fail(invalid_argument_message(command, key, fmt::format("missing required key {}", key)));
-  }
-  auto record = read_value(*member, schema);
-  if (!record) return fail(invalid_argument_message(command, key, record.error()));
-  return record;
-}
-
 }  // namespace
 
-Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& arguments, std::string_view command,
-                                                      std::string_view key) {
-  return read_argument(arguments, command, key, launcher_manifest_schema());
+Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& value) {
+  return read_value(value, launcher_manifest_schema());
 }
 
 Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value) {
   return read_value(value, launcher_update_schema());
-}
-
-Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& arguments, std::string_view command,
-                                                  std::string_view key) {
-  return read_argument(arguments, command, key, launcher_update_schema());
 }
 
 nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest) {

@@ -103,20 +103,12 @@ const json::RecordSchema<LauncherManifest>& launcher_manifest_schema();
 // ends with " at line L column C".
 Result<LauncherManifest> read_launcher_manifest_text(std::string_view text);
 
-// The argument `key` of `command`'s parsed argument object. A failure is the
-// answer the page gets, naming the argument and the command, then the reason.
-Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& arguments, std::string_view command,
-                                                      std::string_view key);
+// A manifest the page sent back, read by the value road. The message is the
+// reader's reason alone; the command layer names the argument around it.
+Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& value);
 
 // A LauncherUpdate read directly from a value: null is a wrong type here.
 Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value);
-
-// The same for an argument of a command, with the argument message.
-Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& arguments, std::string_view command,
-                                                  std::string_view key);
-
-// "invalid args `<key>` for command `<command>`: <reason>"
-std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
 
 // Every key of every record in declaration order; launcherUpdate and
 // fileManifest are null when absent.

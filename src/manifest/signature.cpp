@@ -117,7 +117,7 @@ Result<std::string> decode_signature(std::string_view signature_base64) {
 
 Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64) {
   auto document = json::parse_json_text(manifest_text);
-  if (!document) return fail("Manifest JSON не читается: " + document.error());
+  if (!document) return fail(unreadable_manifest_error(document.error()));
 
   auto signature_member = document->is_object() ? document->find("manifestSignature") : document->end();
   if (signature_member == document->end() || !signature_member->is_string()) {

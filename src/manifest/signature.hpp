@@ -28,4 +28,10 @@ Result<std::string> decode_signature(std::string_view signature_base64);
 std::string public_key_error(std::string_view reason);
 std::string signature_mismatch_error();
 
+// "Manifest JSON не читается: " and the reader's reason: a text that is no
+// JSON document, found by the signature check or the record reader.
+inline std::string unreadable_manifest_error(std::string_view reason) {
+  return "Manifest JSON не читается: " + std::string(reason);
+}
+
 }  // namespace qw::manifest

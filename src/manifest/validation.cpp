@@ -1,33 +1,30 @@
 #include "manifest/validation.hpp"
 
+#include <algorithm>
+
 #include "platform/environment.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "state/safe_paths.hpp"
+#include "state/state.hpp"
 
 namespace qw::manifest {
 namespace {
 
 using platform::is_blank;
+using platform::is_path_separator;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_absolute_windows_path(std::string_view path) {
-  const bool drive_root = path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2]);
-  const bool share_or_device = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  const bool drive_root = path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_path_separator(path[2]);
+  const bool share_or_device = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
   return drive_root || share_or_device;
 }
 
 bool has_parent_segment(std::string_view path) {
-  size_t start = 0;
-  for (;;) {
-    size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    if (path.substr(start, end - start) == "..") return true;
-    if (end == path.size()) return false;
-    start = end + 1;
-  }
+  auto segments = platform::split_path_segments(path);
+  return std::find(segments.begin(), segments.end(), "..") != segments.end();
 }
 
 LauncherPackage top_level_package(const LauncherManifest& manifest) {

@@ -22,6 +22,10 @@ int symbol_value(unsigned char c) {
 // How many "=" complete a last group of `symbols` symbols (1 never can).
 size_t padding_for(size_t symbols) { return symbols == 0 ? 0 : 4 - symbols; }
 
+Error invalid_symbol(unsigned char byte, size_t position) {
+  return fail(fmt::format("invalid symbol {} at position {}", byte, position));
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -43,14 +47,18 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64_decode(std::string_view text) {
+  // A byte that belongs nowhere wins over a misplaced "=": a line feed after
+  // the padding is named itself, not the padding it makes look early.
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte != '=' && symbol_value(byte) < 0) return invalid_symbol(byte, i);
+  }
   size_t data_end = text.size();
   while (data_end > 0 && text[data_end - 1] == '=') --data_end;
   const size_t padding = text.size() - data_end;
-
-  // The first byte outside the alphabet wins, "=" before the final run included.
-  for (size_t i = 0; i < data_end; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (symbol_value(byte) < 0) return fail(fmt::format("invalid symbol {} at position {}", byte, i));
+  // Then "=" anywhere before the final run.
+  if (size_t early = text.substr(0, data_end).find('='); early != std::string_view::npos) {
+    return invalid_symbol('=', early);
   }
 
   const size_t last_group = data_end % 4;

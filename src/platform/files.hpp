@@ -1,14 +1,26 @@
-// Whole-file reads that tell a read failure from text that is not UTF-8, and
-// the writes every state file goes through.
+// Files and folders as the launcher uses them: whole-file and streamed reads
+// that tell a read failure from text that is not UTF-8, the writes every state
+// file goes through, and the small questions and removals the upkeep needs.
+// No state; any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 namespace qw::platform {
+
+// Size of the one buffer a streamed read goes through.
+inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+// Hands the file's bytes to `consume` in order, through one buffer of
+// kReadChunkBytes; fails with the system error text of the open or a read.
+Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 
 // The file's bytes, or the system error text of the open or read.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
@@ -16,17 +28,29 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The file's text; kInvalidUtf8Text when its bytes are not valid UTF-8.
 Result<std::string> read_utf8_text_file(const std::filesystem::path& path);
 
+// Whether the path names something whose metadata can be read, links
+// followed. A path holding a NUL names nothing.
+bool something_exists_at(const std::filesystem::path& path);
+
 // Creates a folder and all its missing parents; an existing folder is fine.
-// Fails with the system error text.
+// Fails with the system error text, or "folder path contains a NUL
+// character": the system would read such a path as a shorter one.
 Status create_folders(const std::filesystem::path& folder);
+
+// Removes a file or link by its name; a folder is never removed.
+Status remove_file(const std::filesystem::path& path);
+
+// Writes the bytes at the end of the file, creating it when it is missing.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces the file's content in place, creating it when it is missing; a
+// reader may see a part of it. For small marks that can be rebuilt.
+Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the bytes to a new file in the path's folder and renames it over the
 // path, so a reader sees the old file or the new one, never a part of either.
 // A failure leaves the previous file as it was and removes the new one. The
 // folder must exist. Fails with the system error text.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qw::platform

@@ -5,16 +5,13 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
+#include "platform/curl_transfer.hpp"
 #include "platform/unicode.hpp"
 
 namespace qw::platform {
 namespace {
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view reason_phrase(long status) {
   switch (status) {
@@ -36,15 +33,6 @@ std::string_view reason_phrase(long status) {
     case 504: return "Gateway Timeout";
     default: return "";
   }
-}
-
-// libcurl's text for the code, then the error buffer's detail when it says more.
-std::string curl_error_text(CURLcode code, const char* detail_buffer) {
-  std::string text = curl_easy_strerror(code);
-  std::string detail = detail_buffer;
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  if (!detail.empty() && detail != text) text += ": " + detail;
-  return text;
 }
 
 // What one transfer collects while libcurl runs it.
@@ -113,31 +101,17 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-class EasyHandle {
- public:
-  EasyHandle() : handle_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
-    if (headers_) curl_slist_free_all(headers_);
-  }
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-
-  CURL* get() const { return handle_; }
-  void add_header(const char* line) { headers_ = curl_slist_append(headers_, line); }
-  curl_slist* headers() const { return headers_; }
-
- private:
-  CURL* handle_;
-  curl_slist* headers_ = nullptr;
-};
-
 }  // namespace
 
-// The connection pool, DNS cache and TLS sessions that the requests of one client share.
+// What the requests of one client share. DNS cache and TLS sessions sit in a
+// share object; connections stay with the easy handles, which libcurl does not
+// let concurrent threads share: a request borrows an idle handle (and with it
+// the connections it keeps open), or a new one when all are in use.
 struct HttpClient::Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   Pool() {
     share = curl_share_init();
@@ -145,13 +119,15 @@ struct HttpClient::Pool {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Pool() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share) curl_share_cleanup(share);
   }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -159,33 +135,46 @@ struct HttpClient::Pool {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
+
+  // One request's handle and headers; the handle goes back to the pool, its
+  // options cleared and its connections kept.
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool) {
+      std::lock_guard lock(pool_.idle_mutex);
+      if (!pool_.idle.empty()) {
+        handle_ = pool_.idle.back();
+        pool_.idle.pop_back();
+      }
+      if (!handle_) handle_ = curl_easy_init();
+    }
+    ~Lease() {
+      if (headers_) curl_slist_free_all(headers_);
+      if (!handle_) return;
+      curl_easy_reset(handle_);
+      std::lock_guard lock(pool_.idle_mutex);
+      pool_.idle.push_back(handle_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    CURL* get() const { return handle_; }
+    void add_header(const char* line) { headers_ = curl_slist_append(headers_, line); }
+    curl_slist* headers() const { return headers_; }
+
+   private:
+    Pool& pool_;
+    CURL* handle_ = nullptr;
+    curl_slist* headers_ = nullptr;
+  };
 };
 
 namespace {
 
-void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits, const std::string& url,
-                          Transfer& transfer, char* error_buffer) {
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  // Only the web's own schemes, also after a redirect: a source is never read through another protocol.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits, const std::string& address,
+                          Transfer& transfer, char (&error_buffer)[CURL_ERROR_SIZE]) {
+  apply_transfer_rules(handle, address, limits, error_buffer);
   if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
-  if (limits.connect_timeout.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  }
-  if (limits.stall_time.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  }
-  if (limits.max_body_bytes > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-  }
   transfer.handle = handle;
   transfer.max_body_bytes = limits.max_body_bytes;
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
@@ -197,7 +186,7 @@ Status perform(CURL* handle, Transfer& transfer, const char* error_buffer) {
   CURLcode code = curl_easy_perform(handle);
   if (transfer.handler_error) return *transfer.handler_error;
   if (transfer.too_large) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+  if (code != CURLE_OK) return fail(transfer_failure_text(code, error_buffer));
   return success();
 }
 
@@ -232,22 +221,26 @@ HttpResponse text_response(CURL* easy, const Transfer& transfer) {
 }  // namespace
 
 Result<HttpResponse> HttpClient::get_text(const std::string& url) {
-  EasyHandle easy;
+  auto address = transfer_address(url);
+  if (!address) return address.take_error();
+  Pool::Lease easy(*pool_);
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  apply_common_options(easy.get(), pool_->share, limits_, url, transfer, error_buffer);
+  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
   if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
   return text_response(easy.get(), transfer);
 }
 
 Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
-  EasyHandle easy;
+  auto address = transfer_address(url);
+  if (!address) return address.take_error();
+  Pool::Lease easy(*pool_);
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   transfer.stream = &handlers;
-  apply_common_options(easy.get(), pool_->share, limits_, url, transfer, error_buffer);
+  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
   if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
   // An empty body never reached the write callback.
   if (!transfer.started && !start_stream(transfer)) return *transfer.handler_error;
@@ -255,11 +248,13 @@ Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHa
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view json_body) {
-  EasyHandle easy;
+  auto address = transfer_address(url);
+  if (!address) return address.take_error();
+  Pool::Lease easy(*pool_);
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  apply_common_options(easy.get(), pool_->share, limits_, url, transfer, error_buffer);
+  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
   easy.add_header("Content-Type: application/json");
   easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());

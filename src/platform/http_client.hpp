@@ -8,13 +8,20 @@
 // no_proxy, ALL_PROXY) and trusts the system's root certificates. Requests
 // carry no header of their own except where a method says so.
 //
+// An address is read as the URL Standard reads it before libcurl sees it:
+// blanks and controls around it dropped, a space in the path percent-encoded,
+// a scheme required (a bare "host/path" is refused, never guessed to be http).
+//
 // Errors are libcurl's texts, with the detail of its error buffer appended
-// after ": " when that adds something ("Couldn't resolve host name: Could not
-// resolve host: abc"). The status code is never an error by itself: callers
-// that want the usual rule apply check_status.
+// after ": " when that adds something. A failure the player should read as
+// "no network" starts with the keyword of its kind: "dns lookup failed: ",
+// "network error: " (refused, reset, TLS, proxy) or "request timed out: "
+// (time-outs and stalls); see curl_transfer.hpp. The status code is never an
+// error by itself: callers that want the usual rule apply check_status.
 //
 // Requests block the calling thread; a client may be used from several
-// threads at once. Nothing here throws.
+// threads at once (each running request has a connection of its own; idle
+// connections are reused). Nothing here throws.
 #pragma once
 
 #include <chrono>

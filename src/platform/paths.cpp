@@ -2,19 +2,30 @@
 
 namespace qw::platform {
 
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string_view> split_path_segments(std::string_view text) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  for (;;) {
+    size_t stop = text.find_first_of("\\/", start);
+    if (stop == std::string_view::npos) {
+      segments.push_back(text.substr(start));
+      return segments;
+    }
+    segments.push_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+}
+
 std::vector<std::string> lexical_components(std::string_view relative_text) {
   std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= relative_text.size()) {
-    size_t stop = relative_text.find_first_of("\\/", start);
-    if (stop == std::string_view::npos) stop = relative_text.size();
-    std::string_view part = relative_text.substr(start, stop - start);
+  for (std::string_view part : split_path_segments(relative_text)) {
     if (part == "..") {
       if (!components.empty()) components.pop_back();
     } else if (!part.empty() && part != ".") {
       components.emplace_back(part);
     }
-    start = stop + 1;
   }
   return components;
 }

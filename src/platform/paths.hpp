@@ -15,6 +15,13 @@
 
 namespace qw::platform {
 
+// Whether a character separates path segments in a text from outside: "\" and "/".
+bool is_path_separator(char c);
+
+// The text cut at every "\" and "/", each segment kept as written: empty,
+// "." and ".." segments included, so "a//b/" gives "a", "", "b", "".
+std::vector<std::string_view> split_path_segments(std::string_view text);
+
 // The components of a relative text after "\" and "/" splitting and lexical
 // "." and ".." resolution, clamped at the start.
 std::vector<std::string> lexical_components(std::string_view relative_text);

@@ -4,17 +4,20 @@
 
 #include <limits>
 
-#include "manifest/records.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_record.hpp"
 
 namespace qw::shell {
 
+std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 CommandArguments::CommandArguments(std::string_view command, const nlohmann::json& arguments)
     : command_(command), arguments_(arguments) {}
 
 Error CommandArguments::reject(std::string_view key, std::string_view reason) const {
-  return fail(manifest::invalid_argument_message(command_, key, reason));
+  return fail(invalid_argument_message(command_, key, reason));
 }
 
 Result<const nlohmann::json*> CommandArguments::value(std::string_view key) const {

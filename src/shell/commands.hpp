@@ -18,7 +18,7 @@
 
 #include "platform/result.hpp"
 #include "platform/worker_pool.hpp"
-#include "state/progress.hpp"
+#include "state/state.hpp"
 
 namespace qw::shell {
 

@@ -3,7 +3,7 @@
 
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
-#include "state/launcher_log.hpp"
+#include "state/state.hpp"
 
 namespace qw::shell {
 

@@ -1,7 +1,7 @@
 // fetch_manifest: fetch, verify, read and validate the release manifest from
 // the page's source, and answer the record with every key present.
-#include "manifest/fetch.hpp"
 #include "json/json_reader.hpp"
+#include "manifest/manifest.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
 

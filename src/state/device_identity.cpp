@@ -3,14 +3,17 @@
 #include <array>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
+#include "json/json_reader.hpp"
+#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "json/json_reader.hpp"
 #include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
-#include "state/launcher_log.hpp"
+#include "state/digest.hpp"
+#include "state/launcher_version.hpp"
 #include "state/state_file.hpp"
 
 namespace qw::state {
@@ -75,12 +78,8 @@ Status write_device_file(std::string_view install_dir) {
   record["deviceIdHash"] = device_id_hash();
   record["platform"] = std::string(platform::kPlatformName);
   record["arch"] = std::string(platform::architecture_name());
-  record["updatedAtUtc"] = unix_seconds_string();
+  record["updatedAtUtc"] = platform::unix_seconds_string();
   return save_json_hidden(*folder / "device.json", record);
-}
-
-Status save_json_hidden(const std::filesystem::path& path, const nlohmann::json& object) {
-  return write_hidden_state_file(path, json::to_pretty_text(object));
 }
 
 }  // namespace qw::state

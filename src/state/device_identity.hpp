@@ -1,14 +1,12 @@
 // The device identity hash the servers know this computer by, the
-// per-installation folders under <data folder>/Installs, and the writer of
-// the small JSON files kept there. No shared state: any thread, concurrently.
+// per-installation folders under <data folder>/Installs, and the device file
+// kept there. No shared state: any thread, concurrently.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -43,8 +41,5 @@ Result<std::filesystem::path> install_state_dir(std::string_view install_dir);
 // Writes device.json (the launcher version, device hash, platform, arch and
 // time) into the folder's per-installation folder, creating and hiding it.
 Status write_device_file(std::string_view install_dir);
-
-// Writes an object in the pretty form, keys in byte order, and hides the file.
-Status save_json_hidden(const std::filesystem::path& path, const nlohmann::json& object);
 
 }  // namespace qw::state

@@ -1,9 +1,7 @@
 #include "state/installed_state.hpp"
 
-#include <sys/stat.h>
-
-#include "platform/files.hpp"
 #include "json/json_reader.hpp"
+#include "platform/files.hpp"
 #include "state/data_folder.hpp"
 #include "state/state_file.hpp"
 
@@ -31,15 +29,14 @@ const json::RecordSchema<InstalledState>& installed_state_schema() {
 
 Result<InstalledState> parse_installed_state_text(std::string_view text) {
   auto source = json::text_source(text);
-  return json::read_document(*source, installed_state_schema());
+  return json::read_object_document(*source, installed_state_schema());
 }
 
 Result<std::optional<InstalledState>> load_installed_state() {
   auto path = installed_state_path();
   if (!path) return path.take_error();
-  struct stat metadata {};
   // Missing or out of reach: as if nothing were installed.
-  if (::stat(path->c_str(), &metadata) != 0) return std::optional<InstalledState>{};
+  if (!platform::something_exists_at(*path)) return std::optional<InstalledState>{};
 
   auto text = platform::read_utf8_text_file(*path);
   if (!text) return text.take_error();

@@ -1,15 +1,12 @@
 #include "state/launcher_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 
-#include "build_settings.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "state/data_folder.hpp"
+#include "state/launcher_version.hpp"
 
 namespace qw::state {
 namespace fs = std::filesystem;
@@ -49,7 +46,7 @@ void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   if (!is_regular_file(log, &size) || size == 0) return;
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
   // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
-  ::unlink(day_file.c_str());
+  (void)platform::remove_file(day_file);
   std::error_code error;
   fs::rename(log, day_file, error);
   if (error) fs::remove(log, error);
@@ -70,21 +67,15 @@ void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
     if (!parse_day_number(number, day)) continue;
     std::uint64_t age = day > today ? 0 : today - day;
     // Deleted as a file: a folder of such a name stays.
-    if (age > kKeepDays) ::unlink(entry.path().c_str());
+    if (age > kKeepDays) (void)platform::remove_file(entry.path());
   }
 }
 
 void write_marker(const fs::path& marker, std::uint64_t today) {
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = std::to_string(today);
-  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  (void)platform::overwrite_file(marker, std::to_string(today));
 }
 
 }  // namespace
-
-std::string_view launcher_version() { return kLauncherVersion; }
 
 std::mutex& log_lock() {
   static std::mutex lock;
@@ -122,7 +113,7 @@ void log_maintenance_on_day(const fs::path& logs_dir, std::uint64_t today) {
 std::string format_log_line(const std::string& seconds, std::string_view message) {
   std::string line = seconds;
   line += " | v=";
-  line += kLauncherVersion;
+  line += launcher_version();
   line += " | ";
   for (char c : message) {
     if (c == '\n') {
@@ -137,20 +128,12 @@ std::string format_log_line(const std::string& seconds, std::string_view message
 
 void append_log(std::string_view message) {
   std::lock_guard guard(log_lock());
-  auto data = launcher_data_dir();
-  if (!data) return;
-  fs::path logs_dir = *data / "logs";
-  std::error_code error;
-  fs::create_directories(logs_dir, error);
-  hide_path(logs_dir);
-  log_maintenance(logs_dir);
-
-  fs::path log = logs_dir / "launcher.log";
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string line = format_log_line(unix_seconds_string(), message);
-  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  auto logs = logs_dir();
+  if (!logs) return;
+  (void)platform::create_folders(*logs);
+  hide_path(*logs);
+  log_maintenance(*logs);
+  (void)platform::append_to_file(*logs / "launcher.log", format_log_line(platform::unix_seconds_string(), message));
 }
 
 }  // namespace qw::state

@@ -14,9 +14,6 @@
 
 namespace qw::state {
 
-// The launcher's own version, written into log lines, device files and requests.
-std::string_view launcher_version();
-
 // Serialises every writer of the logs folder inside this process.
 std::mutex& log_lock();
 

@@ -1,9 +1,9 @@
 #include "state/safe_paths.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -13,13 +13,9 @@ namespace {
 Error unsafe_path(std::string_view text) { return fail("Небезопасный путь файла клиента: " + std::string(text)); }
 
 bool has_unsafe_segment(std::string_view path) {
-  for (;;) {
-    size_t slash = path.find('/');
-    std::string_view segment = path.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    path.remove_prefix(slash + 1);
-  }
+  auto segments = platform::split_path_segments(path);
+  return std::any_of(segments.begin(), segments.end(),
+                     [](std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; });
 }
 
 bool starts_with_drive(std::string_view path) {
@@ -29,10 +25,7 @@ bool starts_with_drive(std::string_view path) {
 }
 
 bool something_exists_at(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return false;
-  std::string path(text);
-  struct stat metadata {};
-  return ::stat(path.c_str(), &metadata) == 0;
+  return platform::something_exists_at(std::filesystem::path(std::string(text)));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "state/settings.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode.hpp"
+#include "state/data_folder.hpp"
 #include "state/state_file.hpp"
 
 namespace qw::state {
@@ -21,7 +24,49 @@ std::string with_forward_slashes(std::string_view text) {
   return copy;
 }
 
+// No folder chosen, the built-in manifest address.
+LauncherSettings default_settings() { return {"", std::string(kDefaultManifestUrl)}; }
+
+// The earlier file form: {"InstallPath": "<folder>"}.
+std::optional<LauncherSettings> migrated_legacy_settings(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto install_path = value.find("InstallPath");
+  if (install_path == value.end() || !install_path->is_string()) return std::nullopt;
+  std::string folder = install_path->get<std::string>();
+  if (is_legacy_install_dir(folder)) folder.clear();
+  return LauncherSettings{folder, std::string(kDefaultManifestUrl)};
+}
+
+// Writes the defaults to settings.json in a freshly resolved data folder.
+Result<LauncherSettings> write_default_settings() {
+  auto path = settings_path();
+  if (!path) return path.take_error();
+  LauncherSettings defaults = default_settings();
+  if (auto saved = save_settings_file(*path, defaults); !saved) return saved.take_error();
+  return defaults;
+}
+
+Result<LauncherSettings> save_normalized(const std::filesystem::path& path, const LauncherSettings& settings) {
+  LauncherSettings normal = normalize_settings(settings);
+  if (auto saved = save_settings_file(path, normal); !saved) return saved.take_error();
+  return normal;
+}
+
 }  // namespace
+
+Result<LauncherSettings> load_settings() {
+  auto path = settings_path();
+  if (!path) return path.take_error();
+  if (!platform::something_exists_at(*path)) return write_default_settings();
+  auto text = platform::read_utf8_text_file(*path);
+  if (!text) return text.take_error();
+  if (auto settings = parse_settings_text(*text)) return save_normalized(*path, *settings);
+  if (auto value = json::parse_json_text(*text)) {
+    if (auto legacy = migrated_legacy_settings(*value)) return save_normalized(*path, *legacy);
+  }
+  quarantine_broken_file(*path);
+  return write_default_settings();
+}
 
 const json::RecordSchema<LauncherSettings>& settings_schema() {
   static const json::RecordSchema<LauncherSettings> schema{

@@ -1,7 +1,8 @@
 // The user's two settings, kept in <data folder>/settings.json.
 //
-// Only load_launcher_state reads the file; the other commands get both values
-// from the page. Free functions without state, callable from any thread.
+// Only load_launcher_state reads the file (load_settings); the other commands
+// get both values from the page. Free functions without state, callable from
+// any thread.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,13 @@ struct LauncherSettings {
 
 // installDir, manifestSource: both required, unknown keys ignored.
 const json::RecordSchema<LauncherSettings>& settings_schema();
+
+// Reads settings.json and writes it back in normal form. A missing file gets
+// the defaults; the earlier form {"InstallPath": "<folder>"} is converted; a
+// file that is neither is moved aside and replaced by the defaults. Fails with
+// the data-folder message, or the system error text of a read (invalid UTF-8
+// included: the file then stays) or of the write.
+Result<LauncherSettings> load_settings();
 
 // A settings.json text as the record; the JSON reader's message when it is not one.
 Result<LauncherSettings> parse_settings_text(std::string_view text);

@@ -183,7 +183,7 @@ TEST_F(FetchTest, NetworkFailuresAreTheHttpClientsTexts) {
   options_.limits.stall_time = std::chrono::seconds(1);
   auto slow = fetch(server_.url("/stalled.json"));
   ASSERT_FALSE(slow.ok());
-  EXPECT_EQ(slow.error().rfind("Timeout was reached", 0), 0u) << slow.error();
+  EXPECT_EQ(slow.error().rfind("request timed out: Timeout was reached: ", 0), 0u) << slow.error();
   EXPECT_EQ(log().back(), "fetch_manifest_error source=" + server_.url("/stalled.json") + " err=" + slow.error());
 
   server_.serve_text("/big.json", std::string(2000, ' ') + signed_text(minimal_manifest()));
@@ -192,10 +192,23 @@ TEST_F(FetchTest, NetworkFailuresAreTheHttpClientsTexts) {
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "Maximum file size exceeded");
 
-  auto bare = fetch("qw-no-such-manifest-host");
-  ASSERT_FALSE(bare.ok());
-  EXPECT_EQ(bare.error().rfind("Couldn't resolve host name", 0), 0u) << bare.error();
-  EXPECT_EQ(log().back(), "fetch_manifest_error source=qw-no-such-manifest-host err=" + bare.error());
+  // Neither an existing path nor an address: no scheme is guessed, nothing is sent.
+  for (std::string bare :
+       {std::string("qw-no-such-manifest"), "127.0.0.1:" + std::to_string(server_.port()) + "/big.json"}) {
+    auto fetched = fetch(bare);
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().rfind("URL using bad/illegal format or missing URL: ", 0), 0u) << fetched.error();
+    EXPECT_EQ(log().back(), "fetch_manifest_error source=" + bare + " err=" + fetched.error());
+  }
+  EXPECT_EQ(server_.request_count("/big.json"), 1u);
+}
+
+TEST_F(FetchTest, ANetworkSourceIsReadAsAUrlAndLoggedAsGiven) {
+  server_.serve_text("/a b/m.json", signed_text(minimal_manifest()));
+  const std::string source = " \t" + server_.url("/a b/m.json") + "  ";
+  auto fetched = fetch(source);
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(log().back().rfind("fetch_manifest_ok source=" + source + " version=1.2.3 ", 0), 0u) << log().back();
 }
 
 TEST_F(FetchTest, ABlankSourceFetchesTheDefaultAddress) {

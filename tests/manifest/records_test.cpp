@@ -17,11 +17,8 @@ std::string manifest_with(std::string_view members) {
 Result<LauncherManifest> from_text(std::string_view text) { return read_launcher_manifest_text(text); }
 
 Result<LauncherManifest> from_value(std::string_view text) {
-  auto arguments = nlohmann::json::parse("{\"manifest\":" + std::string(text) + "}");
-  return launcher_manifest_from_value(arguments, "install_update", "manifest");
+  return launcher_manifest_from_value(nlohmann::json::parse(text));
 }
-
-const std::string kArgumentPrefix = "invalid args `manifest` for command `install_update`: ";
 
 TEST(ManifestReading, FillsTheDefaultsOfAMinimalManifest) {
   for (auto read : {from_text, from_value}) {
@@ -129,7 +126,7 @@ TEST(ManifestReading, GivesTheSameMessageOnBothRoadsAndAPositionOnlyOnText) {
     EXPECT_EQ(text.error(), std::string(c.message) + c.position) << c.text;
     auto value = from_value(c.text);
     ASSERT_FALSE(value.ok()) << c.text;
-    EXPECT_EQ(value.error(), kArgumentPrefix + c.message) << c.text;
+    EXPECT_EQ(value.error(), c.message) << c.text;
   }
 }
 
@@ -137,7 +134,7 @@ TEST(ManifestReading, ReportsTheFirstWrongKeyEachRoadMeets) {
   // Document order on the text road, byte order of the keys on the value road.
   const std::string text = R"({"version":null,"packageUrl":5,"packageSha256":"s","entryPoint":"e"})";
   EXPECT_EQ(from_text(text).error(), "invalid type: null, expected a string at line 1 column 15");
-  EXPECT_EQ(from_value(text).error(), kArgumentPrefix + "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(from_value(text).error(), "invalid type: integer `5`, expected a string");
 }
 
 TEST(ManifestReading, RejectsARepeatedRecordKeyOnlyOnTheTextRoad) {
@@ -217,15 +214,10 @@ TEST(ManifestWriting, WritesAFileManifestInDeclarationOrderFromEitherForm) {
   EXPECT_EQ(empty->packages.at("p").file_manifest, FileManifest{});
 }
 
-TEST(ManifestArguments, NameTheArgumentAndTheCommand) {
-  const auto missing = launcher_manifest_from_value(nlohmann::json::object(), "estimate_download", "manifest");
-  EXPECT_EQ(missing.error(), "invalid args `manifest` for command `estimate_download`: missing required key manifest");
-  EXPECT_EQ(from_value("[1]").error(), kArgumentPrefix + "invalid type: integer `1`, expected a string");
-
-  auto update_arguments = nlohmann::json::parse(R"({"update": null})");
-  EXPECT_EQ(launcher_update_from_value(update_arguments, "download_launcher_update", "update").error(),
-            "invalid args `update` for command `download_launcher_update`: invalid type: null, expected struct "
-            "LauncherUpdate");
+TEST(ManifestValues, GiveTheReaderReasonWithoutAPosition) {
+  EXPECT_EQ(from_value("[1]").error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(launcher_update_from_value(nlohmann::json(nullptr)).error(),
+            "invalid type: null, expected struct LauncherUpdate");
   EXPECT_EQ(launcher_update_from_value(nlohmann::json("x")).error(),
             "invalid type: string \"x\", expected struct LauncherUpdate");
   auto update = launcher_update_from_value(nlohmann::json::parse(R"({"version":"2","downloadUrl":"d","sha256":"h"})"));

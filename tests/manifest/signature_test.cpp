@@ -133,6 +133,8 @@ TEST(ManifestSignature, NamesTheBase64FaultOfTheSignature) {
       {good.substr(0, 40) + "\\n" + good.substr(40), prefix + "invalid symbol 10 at position 40"},
       {good.substr(0, 40) + "\\r\\n" + good.substr(40), prefix + "invalid symbol 13 at position 40"},
       {" " + good, prefix + "invalid symbol 32 at position 0"},
+      {good + "\\n", prefix + "invalid symbol 10 at position 88"},
+      {good + "\\r\\n", prefix + "invalid symbol 13 at position 88"},
       {testing::base64_text(std::string(63, 'a')), "manifest signature: ожидали 64 байт, получили 63"},
       {testing::base64_text(std::string(65, 'a')), "manifest signature: ожидали 64 байт, получили 65"},
   };

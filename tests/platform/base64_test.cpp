@@ -34,6 +34,10 @@ TEST(Base64Decode, NamesEachFault) {
       {"Zm9v ", "invalid symbol 32 at position 4"},
       {"Zg==Zm9v", "invalid symbol 61 at position 2"},
       {"Z=g=", "invalid symbol 61 at position 1"},
+      // a stray byte after the padding is named, not the padding before it
+      {"Zg==\n", "invalid symbol 10 at position 4"},
+      {"Zg==\r\n", "invalid symbol 13 at position 4"},
+      {"Z=g\n", "invalid symbol 10 at position 3"},
       // a last group of one symbol
       {"Zm9vY", "invalid input length 5"},
       {"Zm9vY===", "invalid input length 8"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/publisher_server.hpp"
@@ -75,7 +76,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
   EXPECT_EQ(got->url, server_.url("/target"));
 }
 
-TEST_F(HttpClientTest, TransportFailuresGiveLibcurlsTexts) {
+TEST_F(HttpClientTest, TransportFailuresNameTheirKindBeforeLibcurlsTexts) {
   ServedResponse dropped = body_with(std::string(1000, 'a'), Delivery::ContentLength);
   dropped.drop_after_bytes = 10;
   server_.serve("/dropped", dropped);
@@ -89,17 +90,23 @@ TEST_F(HttpClientTest, TransportFailuresGiveLibcurlsTexts) {
     std::string starts_with;
   };
   std::vector<Case> cases = {
-      {server_.url("/dropped"), "Transferred a partial file"},
-      {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "Couldn't connect to server"},
-      {"ftp://127.0.0.1/x", "Unsupported protocol"},
-      {"http://", "URL using bad/illegal format or missing URL"},
+      {server_.url("/dropped"), "network error: Transferred a partial file: "},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "network error: Couldn't connect to server: "},
+      {"ftp://127.0.0.1/x", "Unsupported protocol: "},
+      {"http://", "URL using bad/illegal format or missing URL: "},
+      {"127.0.0.1:" + std::to_string(server_.port()) + "/dropped", "URL using bad/illegal format or missing URL: "},
+      {"localhost:" + std::to_string(server_.port()) + "/dropped", "Unsupported protocol: "},
   };
   for (const auto& c : cases) {
     HttpClient client;
     auto got = client.get_text(c.url);
     ASSERT_FALSE(got.ok()) << c.url;
     EXPECT_EQ(got.error().rfind(c.starts_with, 0), 0u) << c.url << ": " << got.error();
+    auto posted = client.post_json(c.url, "{}");
+    ASSERT_FALSE(posted.ok()) << c.url;
+    EXPECT_EQ(posted.error().rfind(c.starts_with, 0), 0u) << c.url << ": " << posted.error();
   }
+  EXPECT_EQ(server_.request_count("/dropped"), 2u) << "an address without a scheme is never guessed to be http";
 }
 
 TEST_F(HttpClientTest, AStalledTransferEndsWithTheTimeOutText) {
@@ -112,7 +119,84 @@ TEST_F(HttpClientTest, AStalledTransferEndsWithTheTimeOutText) {
   HttpClient client(limits);
   auto got = client.get_text(server_.url("/stalled"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("Timeout was reached", 0), 0u) << got.error();
+  EXPECT_EQ(got.error().rfind("request timed out: Timeout was reached: ", 0), 0u) << got.error();
+}
+
+TEST_F(HttpClientTest, AddressesAreReadAsTheUrlStandardReadsThem) {
+  server_.serve_text("/a b/m.json", "spaced");
+  server_.serve_text("/m.json", "plain");
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t" + server_.url("/m.json") + "\n ", "plain"},
+      {server_.url("/a b/m.json"), "spaced"},
+      {server_.url("/x/../m.json"), "plain"},
+      {"HTTP:\\\\127.0.0.1:" + std::to_string(server_.port()) + "\\m.json", "plain"},
+  };
+  for (const auto& [address, body] : cases) {
+    HttpClient client;
+    auto got = client.get_text(address);
+    ASSERT_TRUE(got.ok()) << address << ": " << got.error();
+    EXPECT_EQ(got->body, body) << address;
+    auto posted = client.post_json(address, "{}");
+    ASSERT_TRUE(posted.ok()) << address << ": " << posted.error();
+    EXPECT_EQ(posted->body, body) << address;
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectToAnotherSchemeIsRefused) {
+  qw::testing::TempFolder files;
+  qw::testing::write_file(files / "secret.txt", "local file");
+  const std::string targets[] = {"file://" + (files / "secret.txt").string(), "ftp://127.0.0.1/x",
+                                 "gopher://127.0.0.1/x"};
+  for (const auto& target : targets) {
+    ServedResponse redirect;
+    redirect.status = 302;
+    redirect.redirect_to = target;
+    server_.serve("/elsewhere", redirect);
+    HttpClient client;
+    auto got = client.get_text(server_.url("/elsewhere"));
+    ASSERT_FALSE(got.ok()) << target << " gave " << got->body;
+    EXPECT_EQ(got.error().rfind("Unsupported protocol", 0), 0u) << got.error();
+  }
+}
+
+TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
+  ServedResponse held = body_with("held", Delivery::ContentLength);
+  held.held = true;
+  server_.serve("/held", held);
+  server_.serve("/quick", body_with(std::string(50000, 'q'), Delivery::Chunked));
+  HttpClient client;
+  constexpr int kThreads = 6;
+  constexpr int kRequestsEach = 20;
+  std::vector<std::string> failures(kThreads);
+  std::string held_failure;
+  std::vector<std::thread> threads;
+  // One request waits on the server the whole time while the others come and go.
+  std::thread waiting([&] {
+    auto got = client.get_text(server_.url("/held"));
+    if (!got.ok() || got->body != "held") held_failure = "held request failed";
+  });
+  server_.wait_for_requests("/held", 1);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        auto got = client.get_text(server_.url("/quick"));
+        if (!got.ok()) {
+          failures[t] = got.error();
+          return;
+        }
+        if (got->body.size() != 50000u) {
+          failures[t] = "short body";
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  server_.release_held();
+  waiting.join();
+  EXPECT_EQ(held_failure, "");
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(server_.request_count("/quick"), static_cast<std::size_t>(kThreads * kRequestsEach));
 }
 
 TEST_F(HttpClientTest, ABodyOverTheBoundEndsTheTransferWithAndWithoutDeclaredLength) {

@@ -5,6 +5,15 @@
 namespace qw::platform {
 namespace {
 
+TEST(SplitPathSegments, CutsAtBothSeparatorsAndKeepsEverySegment) {
+  using Segments = std::vector<std::string_view>;
+  EXPECT_EQ(split_path_segments("bin/a.dll"), (Segments{"bin", "a.dll"}));
+  EXPECT_EQ(split_path_segments("a\\b/c"), (Segments{"a", "b", "c"}));
+  EXPECT_EQ(split_path_segments("/a//./..\\"), (Segments{"", "a", "", ".", "..", ""}));
+  EXPECT_EQ(split_path_segments(""), (Segments{""}));
+  EXPECT_EQ(split_path_segments("C:x"), (Segments{"C:x"}));
+}
+
 struct JoinCase {
   const char* text;
   const char* expected;  // relative to the base; "" is the base itself

@@ -74,5 +74,42 @@ TEST(CreateFolders, MakesAllParentsAndReportsAFileInTheWay) {
   EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
 }
 
+TEST(SomethingExistsAt, FollowsLinksAndTakesANulForNothing) {
+  TempFolder folder;
+  write_file(folder / "file", "");
+  fs::create_directory(folder / "dir");
+  fs::create_symlink(folder / "gone", folder / "dangling");
+  EXPECT_TRUE(something_exists_at(folder / "file"));
+  EXPECT_TRUE(something_exists_at(folder / "dir"));
+  EXPECT_FALSE(something_exists_at(folder / "dangling"));
+  EXPECT_FALSE(something_exists_at(folder / "missing"));
+  // The system would read the name only up to the NUL, and find the file.
+  EXPECT_FALSE(something_exists_at((folder / "file").string() + std::string("\0x", 2)));
+}
+
+TEST(SmallFileWrites, AppendAndOverwriteCreateTheFileAndRemovalSparesFolders) {
+  TempFolder folder;
+  ASSERT_TRUE(append_to_file(folder / "log", "a\n").ok());
+  ASSERT_TRUE(append_to_file(folder / "log", "b\n").ok());
+  EXPECT_EQ(read_file(folder / "log"), "a\nb\n");
+  ASSERT_TRUE(overwrite_file(folder / "log", "c").ok());
+  EXPECT_EQ(read_file(folder / "log"), "c");
+
+  EXPECT_TRUE(remove_file(folder / "log").ok());
+  EXPECT_FALSE(fs::exists(folder / "log"));
+  fs::create_directory(folder / "dir");
+  EXPECT_FALSE(remove_file(folder / "dir").ok());
+  EXPECT_TRUE(fs::is_directory(folder / "dir"));
+  EXPECT_EQ(append_to_file(folder / "none" / "log", "x").error(), "No such file or directory (os error 2)");
+}
+
+TEST(CreateFolders, RefusesAPathWithANul) {
+  TempFolder folder;
+  auto refused = create_folders((folder / "a").string() + std::string("\0b", 2));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "folder path contains a NUL character");
+  EXPECT_EQ(entries_in(folder.path()), 0u);
+}
+
 }  // namespace
 }  // namespace qw::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace qw::platform {
@@ -49,6 +50,60 @@ TEST(WorkerPool, RunsEveryPostedTaskBeforeItIsGone) {
   EXPECT_EQ(runs, 100);
   WorkerPool per_processor;
   EXPECT_GE(per_processor.thread_count(), 1u);
+}
+
+// A task that blocks until the test lets it go.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void wait_for_waiting(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(WorkerPool, GrowsWhileEveryThreadIsBusySoNoTaskWaitsBehindBlockedOnes) {
+  Gate gate;
+  std::promise<void> ran;
+  WorkerPool pool(1);
+  for (int i = 0; i < 4; ++i) pool.post([&] { gate.wait(); });
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  gate.wait_for_waiting(4);
+  EXPECT_GE(pool.thread_count(), 5u);
+  gate.open();
+}
+
+TEST(WorkerPool, QueuesOnlyPastItsBound) {
+  Gate gate;
+  std::atomic<int> after = 0;
+  {
+    WorkerPool pool(1, 2);
+    pool.post([&] { gate.wait(); });
+    pool.post([&] { gate.wait(); });
+    pool.post([&] { ++after; });
+    gate.wait_for_waiting(2);
+    EXPECT_EQ(pool.thread_count(), 2u);
+    EXPECT_EQ(after, 0) << "both threads are held";
+    gate.open();
+  }
+  EXPECT_EQ(after, 1);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,75 @@ TEST(HeadlessDriver, ChecksManifestsWithTheBuiltInKeyByDefault) {
   DriverRun run = run_driver(
       json{{"id", 1}, {"cmd", "fetch_manifest"}, {"args", {{"source", server.url("/manifest.json")}}}}.dump());
   EXPECT_EQ(run.answer_for(1)["error"], "Manifest signature не прошла проверку. Возможна подмена manifest.");
+}
+
+// The pipes a process holds, as "pipe:[inode]" texts, from its descriptor list.
+std::set<std::string> pipes_in(const std::vector<std::string>& descriptor_targets) {
+  std::set<std::string> pipes;
+  for (const auto& target : descriptor_targets) {
+    if (target.rfind("pipe:", 0) == 0) pipes.insert(target);
+  }
+  return pipes;
+}
+
+std::set<std::string> pipes_of_this_process() {
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error) targets.push_back(target.string());
+  }
+  return pipes_in(targets);
+}
+
+TEST(HeadlessDriver, WhatAStartedProgramPrintsStaysOutOfTheAnswers) {
+  IsolatedDataHome home;
+  qw::testing::TempFolder bin;
+  qw::testing::TempFolder records;
+  // A file manager that talks on both of its streams and lists what its descriptors hold.
+  qw::testing::write_file(bin / "xdg-open",
+                          "#!/bin/sh\necho \"stand-in opened $1\"\necho \"stand-in warns\" >&2\n"
+                          "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" +
+                              records.path().string() + "/'$$\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  qw::testing::ScopedEnvironment search_path("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  qw::testing::TempFolder games;
+  std::string open_folder =
+      json{{"id", 1}, {"cmd", "open_install_folder"}, {"args", {{"installDir", (games / "q").string()}}}}.dump();
+  std::string open_logs = json{{"id", 2}, {"cmd", "open_logs_folder"}}.dump();
+  std::string record = json{{"id", 3},
+                            {"cmd", "record_frontend_error"},
+                            {"args", {{"message", "m"}, {"source", "s"}, {"line", 1}, {"column", 1}, {"stack", ""}}}}
+                           .dump();
+  // Pipes that whatever runs the tests handed down are no concern of the driver's.
+  const std::set<std::string> inherited = pipes_of_this_process();
+
+  auto run = run_with_input(QW_HEADLESS_DRIVER, {}, open_folder + "\n" + open_logs + "\n" + record + "\n");
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  auto lines = lines_of(run->standard_output);
+  ASSERT_EQ(lines.size(), 3u) << run->standard_output;
+  for (const auto& line : lines) {
+    json answer = json::parse(line, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << line;
+    EXPECT_EQ(answer["ok"], nullptr) << line;
+  }
+  // Both pipes stay open until the stand-ins have ended, so all their lines are in.
+  EXPECT_NE(run->standard_error.find("stand-in opened " + (games / "q").string()), std::string::npos)
+      << run->standard_error;
+  EXPECT_NE(run->standard_error.find("stand-in opened " + (home.data_dir() / "logs").string()), std::string::npos);
+  EXPECT_NE(run->standard_error.find("stand-in warns"), std::string::npos);
+
+  // Each stand-in holds one pipe of the driver's, the standard error's, not the answers'.
+  size_t stand_ins = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(records.path())) {
+    ++stand_ins;
+    std::set<std::string> pipes = pipes_in(lines_of(qw::testing::read_file(entry.path())));
+    for (const auto& pipe : inherited) pipes.erase(pipe);
+    EXPECT_EQ(pipes.size(), 1u) << qw::testing::read_file(entry.path());
+  }
+  EXPECT_EQ(stand_ins, 2u);
 }
 
 TEST(HeadlessDriver, WritesEventsAsLinesOfTheirOwn) {

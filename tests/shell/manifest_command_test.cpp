@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "manifest/records.hpp"
+#include "shell/command_arguments.hpp"
 #include "shell/commands.hpp"
 #include "shell_test_support.hpp"
 #include "support/log_lines.hpp"
@@ -69,8 +74,8 @@ TEST_F(FetchManifestCommandTest, AnswersTheRecordWithEveryKeyInDeclarationOrder)
                 R"("news":[{"date":"","title":"Новость \"дня\"","text":"строка 1\nстрока 2\t\u0001"}]})");
 
   // Given back as the argument of install_update or estimate_download, it reads into an equal record.
-  auto again =
-      manifest::launcher_manifest_from_value(json{{"manifest", json::parse(**answer)}}, "install_update", "manifest");
+  auto arguments = json{{"manifest", json::parse(**answer)}};
+  auto again = CommandArguments("install_update", arguments).read("manifest", manifest::launcher_manifest_from_value);
   ASSERT_TRUE(again.ok()) << again.error();
   auto direct = manifest::read_launcher_manifest_text(qw::testing::sign_manifest(document)->dump());
   ASSERT_TRUE(direct.ok()) << direct.error();
@@ -117,6 +122,49 @@ TEST_F(FetchManifestCommandTest, ALongCommandAnswersFromAWorkerWhileShortOnesRun
   auto fetched = fetch_box.wait();
   ASSERT_TRUE(fetched.ok()) << fetched.error();
   EXPECT_NE(fetch_box.answered_on, std::this_thread::get_id());
+}
+
+// An answer that a test can wait for with a bound, so a command that never
+// answers fails the test instead of hanging it.
+struct PendingAnswer {
+  std::shared_ptr<std::promise<CommandResult>> promise = std::make_shared<std::promise<CommandResult>>();
+  std::future<CommandResult> future = promise->get_future();
+
+  Responder responder() {
+    return Responder([promise = promise](const CommandResult& result) { promise->set_value(result); });
+  }
+  bool arrives_within(std::chrono::seconds bound) { return future.wait_for(bound) == std::future_status::ready; }
+};
+
+TEST_F(FetchManifestCommandTest, ALongCommandDoesNotWaitBehindFetchesHeldByTheServer) {
+  const json document =
+      json::parse(R"({"version":"1","packageUrl":"u","packageSha256":")" + kDigest + R"(","entryPoint":"e"})");
+  qw::testing::ServedResponse held;
+  held.held = true;
+  serve_signed("/held.json", document, held);
+  serve_signed("/m.json", document);
+
+  // Four times as many held fetches as the pool has threads.
+  std::vector<PendingAnswer> held_answers(8);
+  for (auto& answer : held_answers) {
+    CommandInvocation fetch{"fetch_manifest", {{"source", server_.url("/held.json")}}, answer.responder()};
+    ASSERT_TRUE(dispatch_command(context_, fetch));
+  }
+  PendingAnswer ninth;
+  CommandInvocation fetch{"fetch_manifest", {{"source", server_.url("/m.json")}}, ninth.responder()};
+  ASSERT_TRUE(dispatch_command(context_, fetch));
+  ASSERT_TRUE(ninth.arrives_within(std::chrono::seconds(30))) << "the ninth command waited for a worker";
+  auto fetched = ninth.future.get();
+  EXPECT_TRUE(fetched.ok()) << fetched.error();
+
+  server_.wait_for_requests("/held.json", 8);
+  for (auto& answer : held_answers) EXPECT_FALSE(answer.arrives_within(std::chrono::seconds(0)));
+  server_.release_held();
+  for (auto& answer : held_answers) {
+    ASSERT_TRUE(answer.arrives_within(std::chrono::seconds(30)));
+    auto result = answer.future.get();
+    EXPECT_TRUE(result.ok()) << result.error();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "build_settings.hpp"
 #include "platform/environment.hpp"
 #include "state/data_folder.hpp"
+#include "state/state_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {

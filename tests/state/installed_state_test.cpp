@@ -89,6 +89,7 @@ TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
       {"trailing letter", minimal + "x"},
       {"repeated key", open + R"(, "version": "2"})"},
       {"not an object", "\"installed\""},
+      {"the values as an array", R"(["1.2.0", "ab", "client/game.swf", [], "D:\\G", "1718000000"])"},
       {"truncated", minimal.substr(0, 40)},
   };
   for (const auto& [name, text] : cases) {
@@ -99,6 +100,14 @@ TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
     EXPECT_FALSE(loaded->has_value()) << name;
     EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.broken-*"}) << name;
   }
+}
+
+TEST(ParseInstalledStateText, ReadsTheObjectFormOnly) {
+  // The record reader also takes a record's values as an array; this file's form is one object.
+  const char* values = R"(["1.2.0", "ab", "client/game.swf", [], "D:\\G", "1718000000"])";
+  EXPECT_EQ(parse_installed_state_text(values).error(),
+            "invalid type: sequence, expected struct InstalledState at line 1 column 1");
+  EXPECT_TRUE(parse_installed_state_text(kMinimal).ok());
 }
 
 TEST(LoadInstalledState, ReturnsReadFailuresAndLeavesTheFile) {

@@ -142,13 +142,33 @@ TEST(AppendLog, WritesOneLineAndKeepsTheLogsFolder) {
   EXPECT_TRUE(fs::exists(logs / "maintenance-day.txt"));
 }
 
+// Makes a folder the working folder and restores the previous one afterwards.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedWorkingFolder() { fs::current_path(previous_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
 TEST(AppendLog, WritesNothingWithoutADataFolder) {
+  // Relative values do not resolve a data folder; a folder that was wrongly
+  // taken from them, or built on an empty base, would land in the working folder.
   TempFolder root;
-  ScopedEnvironment home("HOME", std::nullopt);
-  ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedWorkingFolder inside(root.path());
+  ScopedEnvironment home("HOME", "home");
+  ScopedEnvironment data("XDG_DATA_HOME", "data");
+  ScopedEnvironment config("XDG_CONFIG_HOME", "config");
   append_log("lost line");  // returns normally
   EXPECT_TRUE(fs::is_empty(root.path()));
+
+  // The same call with a resolvable folder writes where this test looks.
+  ScopedEnvironment absolute("XDG_DATA_HOME", (root / "data").string());
+  append_log("kept line");
+  EXPECT_TRUE(fs::exists(root / "data" / "Quenwick" / "Launcher" / "logs" / "launcher.log"));
 }
 
 TEST(AppendLog, LinesFromManyThreadsNeverInterleave) {

@@ -99,5 +99,14 @@ TEST(LocalSourcePath, TakesFileUrlsAndLeavesEverythingElseToTheNetwork) {
   }
 }
 
+TEST(LocalSourcePath, ReadsFileUrlsAsTheUrlStandardDoes) {
+  const std::pair<const char*, std::optional<fs::path>> cases[] = {
+      {"file://127.0.0.1/tmp/x", std::nullopt},  // a host, so a share and no local path
+      {"file:\\\\\\tmp\\x", fs::path("/tmp/x")},    {"file:///tmp/%2e%2e/y", fs::path("/y")},
+      {"file:///tmp/a/../../../y", fs::path("/y")}, {"\tfile:///tmp/x\n", fs::path("/tmp/x")},
+  };
+  for (const auto& [text, path] : cases) EXPECT_EQ(local_source_path(text), path) << text;
+}
+
 }  // namespace
 }  // namespace qw::state

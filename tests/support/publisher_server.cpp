@@ -9,6 +9,7 @@
 namespace qw::testing {
 namespace {
 
+constexpr std::size_t kServerThreads = 32;
 constexpr std::string_view kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
 
 // Writes body[offset, end) to the sink; false when the client went away.
@@ -86,6 +87,9 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
+  // Held and stalled responses each keep a server thread: enough for a test
+  // that holds many requests and still expects the next one answered.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the publisher fixture cannot bind to 127.0.0.1");
   listener_ = std::thread([this] { server_->listen_after_bind(); });

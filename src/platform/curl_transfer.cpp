@@ -1,0 +1,112 @@
+#include "platform/curl_transfer.hpp"
+
+#include <mutex>
+
+#include "platform/url.hpp"
+
+namespace qw::platform {
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::string> transfer_address(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return fail(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + url.error());
+  // Refused here, not by libcurl: it would read "host:80/path" as an address
+  // without a scheme and guess http.
+  if (url->scheme() != "http" && url->scheme() != "https") {
+    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " + url->scheme() +
+                " is not http or https");
+  }
+  return url->text();
+}
+
+void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
+                          char (&error_buffer)[CURL_ERROR_SIZE]) {
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  // Only the web's own schemes, also after a redirect: a source is never read through another protocol.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (limits.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  }
+  if (limits.stall_time.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  }
+  if (limits.max_body_bytes > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  }
+}
+
+TransferFailureKind transfer_failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransferFailureKind::Dns;
+    case CURLE_OPERATION_TIMEDOUT:  // also a transfer slower than the stall bound
+      return TransferFailureKind::TimedOut;
+    // The connection could not be made, broke off, or its TLS or proxy failed.
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_PROXY:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_UNRECOVERABLE_POLL: return TransferFailureKind::Network;
+    default: return TransferFailureKind::Other;
+  }
+}
+
+namespace {
+
+std::string_view keyword_of(TransferFailureKind kind) {
+  switch (kind) {
+    case TransferFailureKind::Dns: return "dns lookup failed: ";
+    case TransferFailureKind::Network: return "network error: ";
+    case TransferFailureKind::TimedOut: return "request timed out: ";
+    case TransferFailureKind::Other: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string transfer_failure_text(CURLcode code, const char* error_buffer) {
+  std::string text(keyword_of(transfer_failure_kind(code)));
+  std::string reason = curl_easy_strerror(code);
+  text += reason;
+  std::string detail = error_buffer ? error_buffer : "";
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (!detail.empty() && detail != reason) text += ": " + detail;
+  return text;
+}
+
+}  // namespace qw::platform

@@ -1,0 +1,45 @@
+// The rules every libcurl transfer of the launcher follows, for the HTTP
+// client and for any other driver of transfers in this layer (a multi handle
+// running several downloads on one thread): which address libcurl gets, how
+// an easy handle is set up, and how a failure is worded. Platform-internal:
+// code above the layer uses http_client.hpp.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+
+namespace qw::platform {
+
+// Before the first handle; any thread, any number of times.
+void initialise_curl_once();
+
+// The address as libcurl must see it: the text parsed as the URL Standard
+// does (parse_url: surrounding blanks and controls dropped, a space in the
+// path percent-encoded, a scheme required) and written out again. A text that
+// is no URL fails with libcurl's malformed-URL text and the parser's reason,
+// a scheme other than http and https with its unsupported-protocol text.
+Result<std::string> transfer_address(std::string_view text);
+
+// Sets up an easy handle for one transfer of `address`: redirects followed
+// (at most 10), http and https only, redirects included; proxies from the
+// environment and the system's root certificates (libcurl's defaults, kept);
+// HTTP/1.1; no signals; the limits. The error buffer receives libcurl's detail.
+void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
+                          char (&error_buffer)[CURL_ERROR_SIZE]);
+
+// What the page tells apart in a failure text.
+enum class TransferFailureKind { Dns, Network, TimedOut, Other };
+TransferFailureKind transfer_failure_kind(CURLcode code);
+
+// The text of a failed transfer: the kind's keyword first ("dns lookup
+// failed: ", "network error: ", "request timed out: "; nothing for other
+// kinds), then libcurl's text for the code, then the error buffer's detail
+// after ": " when it adds something.
+std::string transfer_failure_text(CURLcode code, const char* error_buffer);
+
+}  // namespace qw::platform

@@ -1,0 +1,91 @@
+#include "platform/file_handle.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/system_error.hpp"
+
+namespace qw::platform {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+}  // namespace
+
+Result<FileHandle> FileHandle::open_for_reading(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return fail(last_system_error_text());
+  return FileHandle(descriptor);
+}
+
+Result<FileHandle> FileHandle::open_for_appending(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
+  if (descriptor < 0) return fail(last_system_error_text());
+  return FileHandle(descriptor);
+}
+
+Result<FileHandle> FileHandle::open_truncated(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (descriptor < 0) return fail(last_system_error_text());
+  return FileHandle(descriptor);
+}
+
+Result<FileHandle> FileHandle::create_unique_beside(const std::filesystem::path& path, std::filesystem::path& created) {
+  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string();
+  int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (descriptor < 0) return fail(last_system_error_text());
+  created = pattern;
+  return FileHandle(descriptor);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<std::size_t> FileHandle::read_some(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(descriptor_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_system_error_text());
+  }
+}
+
+Status FileHandle::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(descriptor_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
+Status FileHandle::sync() {
+  if (::fsync(descriptor_) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+Status FileHandle::close() {
+  int descriptor = std::exchange(descriptor_, -1);
+  if (descriptor >= 0 && ::close(descriptor) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+}  // namespace qw::platform
