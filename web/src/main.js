@@ -106,7 +106,8 @@ async function startUp() {
     render();
   } catch (error) {
     // Nothing else follows: the user restarts the launcher.
-    appRoot.innerHTML = fatalMarkup(error);
+    appRoot.innerHTML = fatalMarkup(error, logoUrl);
+    bindHandlers();
   }
 }
 

@@ -95,17 +95,25 @@ function actionsMarkup(state, controls) {
   );
 }
 
-export function screenMarkup(state, logoUrl) {
-  const controls = controlStates(state);
-  const logo = escapeHtml(logoUrl);
+// The window is frameless: this bar is the player's only way to move,
+// minimise or close it, so every screen keeps it.
+function titlebarMarkup(logo) {
   return (
-    '<div class="app-frame">' +
     '<header id="titlebar" class="titlebar">' +
     `<div class="titlebar-brand"><img src="${logo}" alt=""><span>Quenwick Launcher</span></div>` +
     '<div class="window-controls">' +
     '<button type="button" id="minimizeWindow" class="window-control" title="Свернуть" aria-label="Свернуть">-</button>' +
     '<button type="button" id="closeWindow" class="window-control close" title="Закрыть" aria-label="Закрыть">×</button>' +
-    '</div></header>' +
+    '</div></header>'
+  );
+}
+
+export function screenMarkup(state, logoUrl) {
+  const controls = controlStates(state);
+  const logo = escapeHtml(logoUrl);
+  return (
+    '<div class="app-frame">' +
+    titlebarMarkup(logo) +
     '<main class="shell">' +
     '<section class="news-panel">' +
     '<div class="panel-title"><span>Новости</span><strong>Quenwick</strong></div>' +
@@ -122,6 +130,11 @@ export function screenMarkup(state, logoUrl) {
   );
 }
 
-export function fatalMarkup(error) {
-  return `<pre class="fatal">${escapeHtml(error)}</pre>`;
+export function fatalMarkup(error, logoUrl) {
+  return (
+    '<div class="app-frame fatal-frame">' +
+    titlebarMarkup(escapeHtml(logoUrl)) +
+    `<pre class="fatal">${escapeHtml(error)}</pre>` +
+    '</div>'
+  );
 }

@@ -32,7 +32,9 @@ function jpegFacts(bytes) {
 
 describe('the built page', () => {
   test('is index.html and three hashed assets, referred to by absolute paths', () => {
-    const assets = readdirSync(new URL('assets/', dist)).sort();
+    // Ordered by kind, not by name: the content hashes decide the name order.
+    const kind = (name) => ['.css', '.js', '.jpg'].findIndex((extension) => name.endsWith(extension));
+    const assets = readdirSync(new URL('assets/', dist)).sort((a, b) => kind(a) - kind(b));
     expect(readdirSync(dist).sort()).toEqual(['assets', 'index.html']);
     expect(assets).toHaveLength(3);
     expect(assets[0]).toMatch(/^index-[\w-]{8}\.css$/);

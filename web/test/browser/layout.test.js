@@ -91,14 +91,11 @@ async function geometry(page) {
   });
 }
 
-// Extra lines in the status card or under the progress bar do not fit the
-// right column's fixed rows at the minimum height of 760.
-const TALLER_THAN_MINIMUM = new Set(['damaged', 'required-launcher-update']);
-
-function expectLayout(shape, { width, height = true }) {
+// At the minimum height the status card's value rows may scroll; nothing else does.
+function expectLayout(shape, { width, scrollable = ['news-list'] }) {
   expect(shape.pageScrolls).toBe(false);
-  if (height) expect(shape.heroOverflows).toBe(false);
-  expect(shape.scrollers.every((name) => name === 'news-list')).toBe(true);
+  expect(shape.heroOverflows).toBe(false);
+  expect(shape.scrollers.every((name) => scrollable.includes(name))).toBe(true);
   expect(shape.buttons.map((button) => button.id)).toEqual(['check', 'openFolder', 'openLogs', 'install', 'play']);
   // One row, left to right, ending at the right edge of the right column.
   const bottoms = new Set(shape.buttons.map((button) => Math.round(button.bottom)));
@@ -132,7 +129,7 @@ describe('layout of the main states', () => {
       await page.setViewportSize({ width: 1100, height: 760 });
       const small = await geometry(page);
       expect(small.news.width).toBeGreaterThanOrEqual(320);
-      expectLayout(small, { width: 1100, height: !TALLER_THAN_MINIMUM.has(name) });
+      expectLayout(small, { width: 1100, scrollable: ['news-list', 'build-grid'] });
     });
   }
 });

@@ -113,7 +113,9 @@ describe('start-up', () => {
     const message = '<img src=x onerror=alert(1)><b>Не удалось</b> & "всё"';
     const launcher = await open({ load_launcher_state: { error: message } });
     const { page } = launcher;
-    expect(await page.$$eval('#app > *', (nodes) => nodes.map((node) => `${node.tagName}.${node.className}`))).toEqual([
+    // The title bar stays above the text: the frameless window keeps its controls.
+    expect(await page.$$eval('#app > * > *', (nodes) => nodes.map((node) => `${node.tagName}.${node.className}`))).toEqual([
+      'HEADER.titlebar',
       'PRE.fatal',
     ]);
     expect(await page.textContent('pre.fatal')).toBe(message);

@@ -1,0 +1,31 @@
+// Hooks of the window test build (CMake option QW_SHELL_TEST_BUILD, off by
+// default). In that build the launcher runs the script file named by
+// QW_TEST_PAGE_SCRIPT in the page once it has loaded and prints its JSON
+// result, answers the folder dialog with QW_TEST_FOLDER_ANSWER, and prints a
+// JSON line for each shell event a test waits for. In every other build these
+// do nothing and read no environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qw::shell::window::test_build {
+
+inline constexpr bool kEnabled =
+#ifdef QW_SHELL_TEST_BUILD
+    true;
+#else
+    false;
+#endif
+
+// The fixed folder answer; nullopt to show the real dialog.
+std::optional<std::string> folder_answer();
+// Runs the page script once, after the first finished load.
+void after_page_load(WebKitWebView* view);
+// One line {"<key>": <json value>} on standard output.
+void report(std::string_view key, std::string_view json_value);
+
+}  // namespace qw::shell::window::test_build

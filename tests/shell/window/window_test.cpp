@@ -1,0 +1,214 @@
+// The real launcher window under Xvfb: the window test build with its page
+// script, a publisher fixture on 127.0.0.1 and a data folder of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_process.hpp"
+#include "platform/process.hpp"
+#include "support/manifest_signer.hpp"
+#include "support/publisher_server.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::shell::window::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Helpers every page script starts with.
+constexpr const char* kPrelude = R"JS(
+const until = async (test, limit = 20000) => {
+  for (const end = Date.now() + limit; Date.now() < end; ) {
+    const value = test();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error('timed out');
+};
+const call = async (cmd, args = {}) => {
+  try { return { ok: await window.webkit.messageHandlers.ipc.postMessage({ cmd, args }) }; }
+  catch (error) { return { error: error.message }; }
+};
+await until(() => document.querySelector('.app-frame, .fatal'));
+)JS";
+
+const json kManifest = {
+    {"version", "2.0.0"},
+    {"packageUrl", "https://cdn.example/client.zip"},
+    {"packageSha256", std::string(64, 'a')},
+    {"packageSize", 1048576},
+    {"entryPoint", "client/game.swf"},
+    {"news", json::array({{{"date", "2026-12-01"}, {"title", "Fixture news"}, {"text", "From the test server."}}})},
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    ::chmod(runtime_.path().c_str(), 0700);
+    server_.serve_text("/manifest.json", qw::testing::sign_manifest(kManifest)->dump());
+    qw::testing::write_file(data_.data_dir() / "settings.json", "{\n  \"installDir\": \"\",\n  \"manifestSource\": " +
+                                                                    json(server_.url("/manifest.json")).dump() + "\n}");
+  }
+
+  std::unique_ptr<LauncherProcess> start(const std::string& script_body,
+                                         std::map<std::string, std::string> extra = {}) {
+    auto path = scripts_ / ("page-" + std::to_string(++scripts_written_) + ".js");
+    qw::testing::write_file(path, std::string(kPrelude) + script_body);
+    std::map<std::string, std::string> environment{
+        {"XDG_RUNTIME_DIR", runtime_.path().string()},
+        {"QW_TEST_PAGE_SCRIPT", path.string()},
+        {"QW_TEST_MANIFEST_PUBLIC_KEY", std::string(qw::testing::kTestManifestPublicKey)},
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"UBSAN_OPTIONS", "print_stacktrace=1"},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    for (auto& [name, value] : extra) environment[name] = value;
+    return std::make_unique<LauncherProcess>(environment);
+  }
+
+  qw::testing::NoProxyEnvironment no_proxy_;
+  qw::testing::IsolatedDataHome data_;
+  qw::testing::TempFolder runtime_;
+  qw::testing::TempFolder scripts_;
+  qw::testing::PublisherServer server_;
+  int scripts_written_ = 0;
+};
+
+std::pair<int, int> numbers_after(const std::string& text, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(label + ": (\\d+) by (\\d+)"))) return {-1, -1};
+  return {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+std::pair<int, int> outer_size(const std::string& window_id) {
+  auto run = qw::platform::run_and_capture("xwininfo", {"-id", window_id});
+  std::smatch width, height;
+  std::string text = run ? run->standard_output : "";
+  if (!std::regex_search(text, width, std::regex("Width: (\\d+)")) ||
+      !std::regex_search(text, height, std::regex("Height: (\\d+)"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(width[1]), std::stoi(height[1])};
+}
+
+TEST_F(WindowTest, FramelessWindowAtItsStartSizeWithThePageMinimumAndTheIcon) {
+  auto launcher = start("return { width: innerWidth, height: innerHeight, title: document.title };");
+  auto page = launcher->wait_for("script");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(*page, (json{{"width", 1220}, {"height", 820}, {"title", "Quenwick Launcher"}}));
+
+  auto windows = windows_named("Quenwick Launcher");
+  ASSERT_EQ(windows.size(), 1u);
+  std::string properties = window_properties(windows[0]);
+  // Motif hints with the decorations flag set and no decorations: no system frame or title bar.
+  EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << properties;
+  EXPECT_NE(properties.find("WM_CLASS(STRING) = \"com.quenwick.launcher\", \"com.quenwick.launcher\""),
+            std::string::npos);
+  EXPECT_NE(properties.find("Icon (16 x 16):"), std::string::npos);
+  // The minimum the window manager gets is the page's minimum plus whatever frame GTK draws.
+  auto [outer_width, outer_height] = outer_size(windows[0]);
+  auto [min_width, min_height] = numbers_after(properties, "program specified minimum size");
+  EXPECT_EQ(min_width - (outer_width - 1220), 1100);
+  EXPECT_EQ(min_height - (outer_height - 820), 760);
+}
+
+TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesUnderItsPolicyAndTalksToTheCore) {
+  auto launcher = start(R"JS(
+    await until(() => document.querySelector('.news-item h3')?.textContent === 'Fixture news');
+    const injected = document.createElement('script');
+    injected.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(injected);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return {
+      origin: location.origin,
+      headline: document.querySelector('.status-card h2').textContent,
+      build: document.querySelectorAll('.build-grid b')[1].textContent,
+      inlineRan: window.__inlineRan === true,
+      state: await call('load_launcher_state'),
+      wrongCase: await call('Load_launcher_state'),
+      hide: await call('shell.window.hide'),
+      maximize: await call('shell.window.maximize'),
+      minimize: await call('shell.window.minimize'),
+      folder: await call('shell.dialog.open_folder', { title: 'Выберите папку установки Quenwick' }),
+    };
+  )JS",
+                        {{"QW_TEST_FOLDER_ANSWER", "/games/Quenwick"}});
+  auto page = launcher->wait_for("script");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ((*page)["origin"], "quenwick://app");
+  EXPECT_EQ((*page)["headline"], "Выберите папку и установите клиент.");
+  EXPECT_EQ((*page)["build"], "2.0.0");
+  EXPECT_EQ((*page)["inlineRan"], false);
+  EXPECT_EQ((*page)["state"]["ok"]["settings"]["manifestSource"], server_.url("/manifest.json"));
+  EXPECT_EQ((*page)["wrongCase"], (json{{"error", "command `Load_launcher_state` not found"}}));
+  EXPECT_EQ((*page)["hide"], (json{{"error", "`shell.window.hide` is not allowed for the window main"}}));
+  EXPECT_EQ((*page)["maximize"], (json{{"error", "`shell.window.maximize` is not allowed for the window main"}}));
+  EXPECT_EQ((*page)["minimize"], (json{{"ok", nullptr}}));
+  EXPECT_EQ((*page)["folder"], (json{{"ok", "/games/Quenwick"}}));
+  EXPECT_EQ(server_.request_count("/manifest.json"), 1u);
+  // The setup hook made the logs folder before the first command and logged the start.
+  std::string log = qw::testing::read_file(data_.data_dir() / "logs" / "launcher.log");
+  EXPECT_NE(log.find("| startup os=linux arch="), std::string::npos) << log;
+}
+
+TEST_F(WindowTest, PageNeverNavigatesAwayFromItself) {
+  auto launcher = start(R"JS(
+    const before = location.href;
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,<p>foreign</p>';
+    document.body.appendChild(frame);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return { stayed: location.href === before, frameLoaded: frame.contentDocument?.body?.textContent === 'foreign' };
+  )JS");
+  auto page = launcher->wait_for("script");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(*page, (json{{"stayed", true}, {"frameLoaded", false}}));
+}
+
+TEST_F(WindowTest, CloseRequestFromThePageEndsTheProgramWithZero) {
+  auto launcher = start("await call('shell.window.close'); return 'asked';");
+  EXPECT_EQ(launcher->wait_for("closeRequested"), json(true));
+  EXPECT_EQ(launcher->wait_for_exit(), 0);
+}
+
+TEST_F(WindowTest, LaterStartsHandOverToTheFirstWindowAndEnd) {
+  auto first = start("return 'ready';");
+  ASSERT_EQ(first->wait_for("script"), json("ready"));
+
+  auto second = start("return 'second window';");
+  EXPECT_EQ(second->wait_for_exit(), 0);
+  EXPECT_TRUE(first->wait_for("secondInstance", 10s).has_value());
+  EXPECT_EQ(windows_named("Quenwick Launcher").size(), 1u);
+}
+
+TEST_F(WindowTest, ThreeStartsAtTheSameMomentGiveOneWindow) {
+  std::vector<std::unique_ptr<LauncherProcess>> starts;
+  for (int i = 0; i < 3; ++i) starts.push_back(start("return 'ready';"));
+  int ended = 0;
+  LauncherProcess* running = nullptr;
+  for (auto& launcher : starts) {
+    if (auto code = launcher->wait_for_exit(15s)) {
+      EXPECT_EQ(*code, 0);
+      ++ended;
+    } else {
+      running = launcher.get();
+    }
+  }
+  EXPECT_EQ(ended, 2);
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->wait_for("script"), json("ready"));
+  EXPECT_EQ(windows_named("Quenwick Launcher").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qw::shell::window::testing

@@ -1,0 +1,187 @@
+// Every state of the screen at the window's start size and at its smallest
+// size: the action row stays whole inside the right column, no label runs
+// out of its button, nothing overlaps, and the fatal screen keeps the title
+// bar with its window controls.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, test } from 'vitest';
+import { useLauncherPages } from './harness.js';
+import { DAMAGED_HEALTH, OK_HEALTH, SHA, installedRecord, launcherState, manifest } from './fixtures.js';
+
+const open = useLauncherPages();
+const screenshotDir = process.env.QW_SCREENSHOT_DIR;
+
+async function picture(page, name, size) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `${name.replaceAll(' ', '-')}-${size.width}x${size.height}.png`) });
+}
+
+const SIZES = [
+  { width: 1220, height: 820 },
+  { width: 1100, height: 760 },
+];
+const ready = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
+const update = (required) => ({ version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required });
+const LONG_ERROR =
+  'Не удалось скачать файл bin/quenwick-client-data-archive-part-0042.pak: сервер ответил 503, попробуйте ещё раз позже или проверьте подключение.';
+
+const STATES = {
+  'not installed': {
+    answers: { load_launcher_state: { value: launcherState() }, fetch_manifest: { value: manifest() } },
+  },
+  'server down': {
+    answers: { load_launcher_state: { value: ready }, inspect_client: { value: OK_HEALTH }, fetch_manifest: { error: LONG_ERROR } },
+  },
+  'ready to play (reinstall label)': {
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: OK_HEALTH },
+      fetch_manifest: { value: manifest() },
+      estimate_download: { value: { bytes: 0, files: 0 } },
+    },
+    label: 'Переустановить',
+  },
+  'damaged with an update offer and an error': {
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: DAMAGED_HEALTH },
+      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+      estimate_download: { value: { bytes: 5242880, files: 3 } },
+      launch_game: { error: LONG_ERROR },
+    },
+    reach: async ({ page }) => {
+      await page.click('#play');
+      await page.waitForSelector('.error-line');
+    },
+  },
+  'required launcher update with an error': {
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: DAMAGED_HEALTH },
+      fetch_manifest: { value: manifest({ launcherUpdate: update(true) }) },
+      estimate_download: { value: { bytes: 0, files: 0 } },
+      download_launcher_update: { error: LONG_ERROR },
+    },
+    reach: async ({ page }) => {
+      await page.click('#updateLauncher');
+      await page.waitForSelector('.error-line');
+    },
+  },
+  installing: {
+    answers: {
+      load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick' }) },
+      inspect_client: { value: { status: 'not_installed', message: '', missing: 0, modified: 0 } },
+      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+      estimate_download: { value: { bytes: 734003200, files: 1 } },
+      install_update: { defer: true },
+    },
+    reach: async (launcher) => {
+      await launcher.page.click('#install');
+      await launcher.waitForPending('install_update');
+      await launcher.emit('launcher-progress', { phase: 'download', percent: 62, message: 'Скачиваем клиент: 455.0 MB из 700.0 MB' });
+    },
+  },
+};
+
+function shape(page) {
+  return page.evaluate(() => {
+    const rect = (element) => element.getBoundingClientRect();
+    const hero = document.querySelector('.hero-panel');
+    const heroStyle = getComputedStyle(hero);
+    const heroBox = rect(hero);
+    const inner = {
+      top: heroBox.top + parseFloat(heroStyle.borderTopWidth),
+      bottom: heroBox.bottom - parseFloat(heroStyle.borderBottomWidth),
+      left: heroBox.left + parseFloat(heroStyle.borderLeftWidth),
+      right: heroBox.right - parseFloat(heroStyle.borderRightWidth),
+    };
+    const labelOutside = [...document.querySelectorAll('button')]
+      .filter((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        const text = range.getBoundingClientRect();
+        const box = rect(button);
+        return text.width > 0 && (text.left < box.left - 0.5 || text.right > box.right + 0.5 || button.scrollWidth > button.clientWidth);
+      })
+      .map((button) => button.id);
+    const buttons = [...document.querySelectorAll('.actions button')].map(rect);
+    const clipped = buttons.filter(
+      (box) =>
+        box.top < inner.top ||
+        box.bottom > Math.min(inner.bottom, innerHeight) + 0.5 ||
+        box.left < inner.left ||
+        box.right > Math.min(inner.right, innerWidth) + 0.5,
+    ).length;
+    // The status lines and the launcher update button stay in sight inside the card.
+    const card = rect(document.querySelector('.status-card'));
+    const hiddenLines = [...document.querySelectorAll('.status-card h2, .health-line, .launcher-update-line, #updateLauncher')]
+      .filter((element) => rect(element).top < card.top || rect(element).bottom > card.bottom + 0.5)
+      .map((element) => element.id || element.className || element.tagName);
+    const progress = rect(document.querySelector('.progress-wrap'));
+    const status = rect(document.querySelector('.status-card'));
+    const config = rect(document.querySelector('.config-panel'));
+    return {
+      pageScrolls: document.scrollingElement.scrollHeight > document.scrollingElement.clientHeight,
+      // The body hides what does not fit, so the window's edge is checked too.
+      heroInWindow: heroBox.bottom <= innerHeight + 0.5 && heroBox.right <= innerWidth + 0.5,
+      clipped,
+      hiddenLines,
+      labelOutside,
+      rowsInOrder: status.bottom <= config.top + 0.5 && config.bottom <= progress.top + 0.5 && progress.bottom <= Math.min(...buttons.map((b) => b.top)) + 0.5,
+      oneRow: new Set(buttons.map((box) => Math.round(box.bottom))).size === 1,
+      errorShown: !document.querySelector('.error-line') || rect(document.querySelector('.error-line')).bottom <= progress.bottom + 0.5,
+    };
+  });
+}
+
+describe('every state fits the window at both sizes', () => {
+  for (const [name, { answers, reach, label }] of Object.entries(STATES)) {
+    test(name, async () => {
+      const launcher = await open(answers);
+      if (reach) await reach(launcher);
+      if (label) expect(await launcher.page.textContent('#install')).toBe(label);
+      for (const size of SIZES) {
+        await launcher.page.setViewportSize(size);
+        await picture(launcher.page, name, size);
+        expect({ size, ...(await shape(launcher.page)) }).toEqual({
+          size,
+          pageScrolls: false,
+          heroInWindow: true,
+          clipped: 0,
+          hiddenLines: [],
+          labelOutside: [],
+          rowsInOrder: true,
+          oneRow: true,
+          errorShown: true,
+        });
+      }
+    });
+  }
+});
+
+describe('the fatal screen', () => {
+  test('keeps the title bar and its window controls above the text, which stays text', async () => {
+    const message = '<img src=x onerror=alert(1)><b>Не удалось</b>';
+    const launcher = await open({ load_launcher_state: { error: message } });
+    const { page } = launcher;
+    expect(await page.$$eval('.app-frame > *', (nodes) => nodes.map((node) => `${node.tagName}#${node.id}.${node.className}`))).toEqual([
+      'HEADER#titlebar.titlebar',
+      'PRE#.fatal',
+    ]);
+    expect(await page.textContent('pre.fatal')).toBe(message);
+    expect(await page.$$eval('pre.fatal *', (nodes) => nodes.length)).toBe(0);
+    await page.click('#minimizeWindow');
+    await page.click('#closeWindow');
+    await page.dispatchEvent('.titlebar-brand', 'pointerdown');
+    await launcher.waitForCall('shell.window.start_dragging');
+    const shellCalls = (await launcher.commandNames()).filter((name) => name.startsWith('shell.'));
+    expect(shellCalls).toEqual(['shell.window.minimize', 'shell.window.close', 'shell.window.start_dragging']);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      const bar = await page.$eval('#titlebar', (element) => element.getBoundingClientRect().toJSON());
+      expect(bar.top).toBeGreaterThanOrEqual(0);
+      expect(Math.round(bar.width)).toBe(size.width - 2);
+    }
+  });
+});
