@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json/json_reader.hpp"
 #include "manifest/canonical_json.hpp"
 #include "manifest/records.hpp"
 #include "manifest/signature.hpp"
-#include "json/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto canonical_again = qw::manifest::canonical_json(*again);
   if (!canonical_again || *canonical_again != *canonical) __builtin_trap();
 
-  (void)qw::manifest::launcher_manifest_from_value(nlohmann::json{{"manifest", *value}}, "install_update", "manifest");
+  (void)qw::manifest::launcher_manifest_from_value(*value);
   return 0;
 }

@@ -187,6 +187,7 @@ TEST_F(FetchTest, NetworkFailuresAreTheHttpClientsTexts) {
   EXPECT_EQ(log().back(), "fetch_manifest_error source=" + server_.url("/stalled.json") + " err=" + slow.error());
 
   server_.serve_text("/big.json", std::string(2000, ' ') + signed_text(minimal_manifest()));
+  options_.limits.stall_time = FetchOptions{}.limits.stall_time;  // a slow machine must not read as a stall
   options_.limits.max_body_bytes = 1000;
   auto big = fetch(server_.url("/big.json"));
   ASSERT_FALSE(big.ok());

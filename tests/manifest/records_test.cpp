@@ -190,6 +190,30 @@ TEST(ManifestWriting, WritesEveryKeyInDeclarationOrderWithDefaults) {
             R"({"version":"2","downloadUrl":"d","sha256":"h","size":3,"required":true})");
 }
 
+TEST(ManifestWriting, WritesAFileManifestInDeclarationOrderFromEitherForm) {
+  // The object form with its keys shuffled and the array form give one record, written back
+  // as baseUrl then files, each entry as path, sha256, size, url.
+  const std::string object_form =
+      R"({"files":[{"url":"x","size":5,"sha256":"h","path":"bin/a"},{"sha256":"d","path":"c"}],"baseUrl":"b/"})";
+  const std::string array_form = R"(["b/",[["bin/a","h",5,"x"],["c","d"]]])";
+  const std::string written = R"({"baseUrl":"b/","files":[{"path":"bin/a","sha256":"h","size":5,"url":"x"},)"
+                              R"({"path":"c","sha256":"d","size":0,"url":""}]})";
+  for (const std::string& form : {object_form, array_form}) {
+    const std::string package = R"("packages":{"p":{"packageUrl":"u","packageSha256":"s","entryPoint":"e",)"
+                                R"("fileManifest":)" +
+                                form + "}}";
+    for (bool text_road : {true, false}) {
+      auto manifest = text_road ? from_text(manifest_with(package)) : from_value(manifest_with(package));
+      ASSERT_TRUE(manifest.ok()) << form << ": " << manifest.error();
+      auto answer = launcher_manifest_json(*manifest);
+      EXPECT_EQ(json::to_compact_text(answer["packages"]["p"]["fileManifest"]), written) << form;
+    }
+  }
+  auto empty = from_text(manifest_with(R"("packages":{"p":["u","s",0,"e",[],[]]})"));
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->packages.at("p").file_manifest, FileManifest{});
+}
+
 TEST(ManifestValues, GiveTheReaderReasonWithoutAPosition) {
   EXPECT_EQ(from_value("[1]").error(), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(launcher_update_from_value(nlohmann::json(nullptr)).error(),

@@ -1,6 +1,7 @@
 #include "manifest/signature.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <openssl/sha.h>
 
 #include "json/json_reader.hpp"
+#include "manifest/canonical_json.hpp"
+#include "manifest/records.hpp"
 #include "platform/base64.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
@@ -253,6 +256,32 @@ TEST(ManifestSignature, AcceptsWhatTheSignerToolWrites) {
       std::string(QW_SIGN_MANIFEST_TOOL) + " " + (folder / "in.json").string() + " " + (folder / "out.json").string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(verify(testing::read_file(folder / "out.json")), "ok");
+}
+
+// A manifest signed outside the project: its canonical text was written by hand and signed with
+// `openssl pkeyutl -sign -rawin` under the test key, so a change to the launcher's canonical
+// form or check that the publisher's signer would not share shows up here.
+TEST(ManifestSignature, AcceptsAManifestSignedOutsideTheProject) {
+  const std::filesystem::path fixtures = QW_MANIFEST_FIXTURES;
+  std::string stored = testing::read_file(fixtures / "hand_signed_manifest.json");
+  std::string canonical = testing::read_file(fixtures / "hand_signed_manifest.canonical.txt");
+
+  auto checked = verify_manifest_signature(stored, kTestManifestPublicKey);
+  EXPECT_TRUE(checked.ok()) << checked.error();
+
+  auto document = json::parse_json_text(stored);
+  ASSERT_TRUE(document.ok()) << document.error();
+  document->erase("manifestSignature");
+  auto ours = canonical_json(*document);
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  EXPECT_EQ(*ours, canonical);
+  EXPECT_TRUE(read_launcher_manifest_text(stored).ok());
+
+  std::string altered = stored;
+  altered.replace(altered.find("\"1.2.0\""), 7, "\"1.2.1\"");
+  auto refused = verify_manifest_signature(altered, kTestManifestPublicKey);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kMismatch);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -99,6 +103,23 @@ TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {
   EXPECT_EQ(run->exit_code, 3);
   EXPECT_EQ(run->standard_output, "out:\n");  // standard input is empty
   EXPECT_EQ(run->standard_error, "err\n");
+}
+
+TEST(RunAndCapture, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
+  // A megabyte on each stream, standard error first: far more than a pipe holds, so a reader
+  // that drained one stream to its end before the other would wait for ever on the child.
+  const std::string script =
+      "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; echo end >&2";
+  auto finished = std::async(std::launch::async, [&] { return run_and_capture("sh", {"-c", script}); });
+  if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "run_and_capture did not return within 60 s\n");
+    std::_Exit(1);  // the blocked child and reader cannot be ended from here
+  }
+  auto run = finished.get();
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->standard_output, std::string(1048576, 'o'));
+  EXPECT_EQ(run->standard_error, std::string(1048576, 'e') + "end\n");
 }
 
 TEST(RunAndCapture, PassesArgumentsWithoutAShell) {

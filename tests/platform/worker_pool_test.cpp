@@ -11,25 +11,31 @@
 namespace qw::platform {
 namespace {
 
+// Bounds every wait here, so a pool that runs tasks one after another fails instead of hanging.
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+
 TEST(WorkerPool, RunsTasksSideBySide) {
-  WorkerPool pool(2);
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0;
   int finished = 0;
-  // Each task waits for the other to start: only two threads at once let both end.
+  // Each task waits for the other to start: only two threads at once let both end in time.
   auto meet = [&] {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
-    changed.wait(lock, [&] { return started == 2; });
-    ++finished;
+    if (changed.wait_for(lock, kTimeLimit, [&] { return started == 2; })) ++finished;
     changed.notify_all();
   };
-  pool.post(meet);
-  pool.post(meet);
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return finished == 2; });
+  {
+    // Declared after what the tasks use, so its threads are joined before those are gone.
+    WorkerPool pool(2);
+    pool.post(meet);
+    pool.post(meet);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kTimeLimit, [&] { return finished == 2; }))
+        << "started " << started << ", finished " << finished;
+  }
 }
 
 TEST(WorkerPool, RunsEveryPostedTaskBeforeItIsGone) {

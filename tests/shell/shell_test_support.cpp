@@ -2,9 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qw::shell::testing {
+namespace {
+
+// Longer than any command here takes, short enough that a lost answer fails the test.
+constexpr auto kAnswerTimeLimit = std::chrono::seconds(30);
+
+}  // namespace
 
 RecordingFileManager::RecordingFileManager() {
   record_ = folder_ / "arguments";
@@ -17,24 +27,35 @@ RecordingFileManager::RecordingFileManager() {
 
 std::string RecordingFileManager::wait_for_arguments() const {
   // The script is started detached; its record appears at once with the final rename.
-  while (!std::filesystem::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto deadline = std::chrono::steady_clock::now() + kAnswerTimeLimit;
+  while (!std::filesystem::exists(record_)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the file manager was not started within 30 s";
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return qw::testing::read_file(record_);
 }
 
 Responder AnswerBox::responder() {
   return Responder([this](const CommandResult& answer) {
-    {
-      std::lock_guard lock(mutex);
-      result = answer;
-      answered_on = std::this_thread::get_id();
-    }
+    // Notified under the lock: once the waiter sees the result it may destroy the box.
+    std::lock_guard lock(mutex);
+    result = answer;
+    answered_on = std::this_thread::get_id();
     filled.notify_all();
   });
 }
 
 CommandResult AnswerBox::wait() {
   std::unique_lock lock(mutex);
-  filled.wait(lock, [this] { return result.has_value(); });
+  if (!filled.wait_for(lock, kAnswerTimeLimit, [this] { return result.has_value(); })) {
+    // The responder still points at this box, so returning would let a late answer write
+    // into freed memory: end the run with a message instead of hanging.
+    std::fprintf(stderr, "no answer within 30 s\n");
+    std::abort();
+  }
   return *result;
 }
 

@@ -50,6 +50,18 @@ TEST(DeviceIdHash, IsTheSha256OfTheJoinedText) {
   EXPECT_EQ(hash, device_id_hash_of({"PC1", "", "id\n"}));
 }
 
+TEST(DeviceIdHash, MatchesAHashWorkedOutByHand) {
+  // Servers know devices by this value: it must not drift. From
+  // `printf 'quenwick-device-ns-v1-01|linux|x86_64|PC1|host|0123abcd\n' | sha256sum`.
+  if (std::string_view(kDeviceHashNamespace) != "quenwick-device-ns-v1-01" ||
+      platform::architecture_name() != "x86_64") {
+    GTEST_SKIP() << "the pinned value is for the default namespace on x86-64";
+  }
+  DeviceHashParts parts{"PC1", "host", "0123abcd\n"};
+  EXPECT_EQ(device_hash_text(parts), "quenwick-device-ns-v1-01|linux|x86_64|PC1|host|0123abcd\n");
+  EXPECT_EQ(device_id_hash_of(parts), "33fd7b98f56658acc940d8444c51aeb4861f371eaaea486d78b5be24a9a034fb");
+}
+
 TEST(GatherDeviceHashParts, ReadsTheNameVariablesAndTheMachineIdFile) {
   TempFolder folder;
   write_file(folder / "machine-id", "5f3c\xff\n");
@@ -81,6 +93,14 @@ TEST(InstallStateDir, KeysFoldersByTheLowerCasedTextOnly) {
   EXPECT_NE(*install_state_dir("D:\\Games\\Quenwick\\"), *upper);
   EXPECT_NE(*install_state_dir("D:/Games/Quenwick"), *upper);
   EXPECT_NE(*install_state_dir(" D:\\Games\\Quenwick"), *upper);
+}
+
+TEST(InstallStateDir, NamesTheFolderByTheDigestOfTheLowerCasedText) {
+  // `printf 'd:\\игры\\quenwick' | sha256sum`: a stored folder keeps its name across versions.
+  IsolatedDataHome home;
+  auto folder = install_state_dir("D:\\Игры\\Quenwick");
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder->filename().string(), "321bca16bd1682dffb179e7d36882fdcd4774ece0e203b00aef63c9f556d595a");
 }
 
 TEST(InstallStateDir, ReportsTheDataFolderAndFolderCreationFailures) {

@@ -26,5 +26,16 @@ TEST(Sha256FileHex, HashesWholeFilesInChunks) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(Sha256Hex, MatchesThePublishedDigests) {
+  // The FIPS 180-2 examples: one block, empty, and a message that spills into a second block.
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // A zero byte inside is hashed, not taken for the end.
+  EXPECT_EQ(sha256_hex(std::string_view("a\0b", 3)),
+            "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+}
+
 }  // namespace
 }  // namespace qw::state

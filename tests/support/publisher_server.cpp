@@ -1,5 +1,6 @@
 #include "support/publisher_server.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -189,10 +190,14 @@ void PublisherServer::release_held(const std::string& path) {
 
 void PublisherServer::wait_for_requests(const std::string& path, std::size_t count) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [&](const RecordedRequest& r) { return r.path == path; })) >= count;
-  });
+  auto arrived = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+  };
+  // A request that never comes fails the test instead of hanging it.
+  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived() >= count; })) {
+    ADD_FAILURE() << "waited 30 s for " << count << " request(s) of " << path << ", got " << arrived();
+  }
 }
 
 void PublisherServer::wait_until_released(const std::string& path) {

@@ -83,7 +83,7 @@ class PublisherServer {
   void release_held();
   // Lets the held responses of one path go, now and from now on.
   void release_held(const std::string& path);
-  // Blocks until this many requests of the path have arrived.
+  // Blocks until this many requests of the path have arrived; after 30 s it fails the test.
   void wait_for_requests(const std::string& path, std::size_t count) const;
 
   std::vector<RecordedRequest> requests() const;

@@ -88,6 +88,40 @@ describe('installation', () => {
     expect(await page.textContent('.status-card h2')).toBe('Выберите папку и установите клиент.');
   });
 
+  test('the fill stays inside its track at every percent, also at the smallest window', async () => {
+    const launcher = await open(fresh);
+    const { page } = launcher;
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.click('#install');
+    await launcher.waitForPending('install_update');
+    // The share of the track the fill covers once its width transition has run.
+    const cases = [
+      { percent: 0, share: 0 },
+      { percent: 100, share: 1 },
+      { percent: 250, share: 1 },
+      { percent: 55, share: 0.55 },
+      { percent: -40, share: 0 },
+      { percent: 1e9, share: 1 },
+    ];
+    for (const { percent, share } of cases) {
+      await launcher.emit('launcher-progress', { phase: 'download', percent, message: 'Скачиваем клиент' });
+      await page.waitForFunction((wanted) => {
+        const track = document.querySelector('.progress-bar');
+        const fill = document.getElementById('progressFill').getBoundingClientRect();
+        return Math.abs(fill.width - track.clientWidth * wanted) < 1;
+      }, share);
+      const box = await page.evaluate(() => {
+        const track = document.querySelector('.progress-bar').getBoundingClientRect();
+        const fill = document.getElementById('progressFill').getBoundingClientRect();
+        return { track, fill };
+      });
+      expect(box.fill.left, `${percent}%`).toBeGreaterThanOrEqual(box.track.left);
+      expect(box.fill.right, `${percent}%`).toBeLessThanOrEqual(box.track.right);
+      expect(box.fill.top, `${percent}%`).toBeGreaterThanOrEqual(box.track.top);
+      expect(box.fill.bottom, `${percent}%`).toBeLessThanOrEqual(box.track.bottom);
+    }
+  });
+
   test('a finished installation reloads the state and reads ready', async () => {
     const record = installedRecord();
     const launcher = await open({
@@ -327,6 +361,80 @@ describe('play and the folder buttons', () => {
     expect(await page.textContent('.error-line')).toBe('xdg-open: program not found');
     const openCalls = (await launcher.calls()).filter((call) => call.cmd === 'open_install_folder');
     expect(openCalls[0].args).toEqual({ installDir: '/games/Quenwick' });
+  });
+});
+
+// Every action starts from a clean error line: an error left from an earlier action must not
+// stay on the screen once a new one runs.
+describe('the error line at the start of an action', () => {
+  const failure = 'Permission denied (os error 13)';
+  const ready = {
+    load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick', installed: installedRecord() }) },
+    inspect_client: { value: OK_HEALTH },
+    estimate_download: { value: { bytes: 0, files: 0 } },
+    open_logs_folder: { error: failure },
+  };
+  const offered = { version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5, required: false };
+
+  async function showFailure(launcher, button) {
+    await launcher.page.click(button);
+    await launcher.page.waitForSelector('.error-line');
+    expect(await launcher.page.textContent('.error-line')).toBe(failure);
+  }
+
+  // The busy actions redraw when they start, before they clear the line, and again when they end.
+  test.each([
+    { name: 'check', button: '#check', cmd: 'fetch_manifest', answer: { value: manifest() } },
+    { name: 'install', button: '#install', cmd: 'install_update', answer: { value: installedRecord() } },
+    { name: 'launcher update', button: '#updateLauncher', cmd: 'download_launcher_update', answer: { value: null } },
+  ])('$name clears it for the redraw at its end', async ({ button, cmd, answer }) => {
+    const launcher = await open({
+      ...ready,
+      fetch_manifest: [{ value: manifest({ launcherUpdate: offered }) }, { defer: true }],
+      install_update: { defer: true },
+      download_launcher_update: { defer: true },
+    });
+    const { page } = launcher;
+    await showFailure(launcher, '#openLogs');
+    await page.click(button);
+    await launcher.waitForPending(cmd);
+    await markScreen(page);
+    await launcher.settle(cmd, answer);
+    await page.waitForFunction(() => document.querySelector('.app-frame').dataset.marked !== 'yes');
+    await page.waitForFunction(() => !document.getElementById('check').disabled);
+    expect(await page.$$('.error-line')).toHaveLength(0);
+  });
+
+  // The others redraw nothing on success, so the next full redraw (a folder dialog that was
+  // left open and is now cancelled) shows whether the state still holds the old error.
+  test.each([
+    { name: 'play', button: '#play', cmd: 'launch_game', failing: '#openLogs', answers: {} },
+    { name: 'open folder', button: '#openFolder', cmd: 'open_install_folder', failing: '#openLogs', answers: {} },
+    {
+      name: 'open logs',
+      button: '#openLogs',
+      cmd: 'open_logs_folder',
+      failing: '#openFolder',
+      answers: { open_logs_folder: { value: null }, open_install_folder: { error: failure } },
+    },
+  ])('$name clears it even when it redraws nothing', async ({ button, cmd, failing, answers }) => {
+    const launcher = await open({
+      ...ready,
+      fetch_manifest: { value: manifest() },
+      'shell.dialog.open_folder': { defer: true },
+      ...answers,
+    });
+    const { page } = launcher;
+    await page.click('#chooseDir');
+    await launcher.waitForPending('shell.dialog.open_folder');
+    await showFailure(launcher, failing);
+    const before = (await launcher.calls()).filter((call) => call.cmd === cmd).length;
+    await page.click(button);
+    await launcher.waitForCall(cmd, before + 1);
+    await markScreen(page);
+    await launcher.settle('shell.dialog.open_folder', { value: null });
+    await page.waitForFunction(() => document.querySelector('.app-frame').dataset.marked !== 'yes');
+    expect(await page.$$('.error-line')).toHaveLength(0);
   });
 });
 
