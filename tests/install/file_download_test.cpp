@@ -180,17 +180,20 @@ TEST_F(FileDownloadTest, AtMostFourFetchesRunAndTheFirstFailureAbandonsTheRest) 
 }
 
 TEST_F(FileDownloadTest, ARetryPauseDoesNotHoldUpTheOtherTransfers) {
-  server_.serve_sequence("/client/1.2/slow.txt", {status(500), status(500), body("s")});
+  // slow.txt fails three times and so pauses 250, 500 and 750 ms before its fourth attempt;
+  // quick.txt is answered after 100 ms. A pause that blocked the transfers would hold
+  // quick.txt's answer until slow.txt's last attempt, so both would finish together.
+  server_.serve_sequence("/client/1.2/slow.txt", {status(500), status(500), status(500), body("s")});
   ServedResponse delayed = body("q");
-  delayed.delay = std::chrono::milliseconds(300);
+  delayed.delay = std::chrono::milliseconds(100);
   server_.serve("/client/1.2/quick.txt", delayed);
   auto manifest = file_manifest({file_entry("slow.txt", "s"), file_entry("quick.txt", "q")});
-  auto started = Clock::now();
   ASSERT_TRUE(download_all(manifest).ok());
-  // quick.txt is answered after 300 ms, while slow.txt pauses for 250 then 500 ms.
   auto first = sink_.events().at(0);
+  auto second = sink_.events().at(1);
   EXPECT_EQ(first.message, "Скачивание файлов: 1/2");
-  EXPECT_LT(first.at - started, std::chrono::milliseconds(700));
+  EXPECT_EQ(second.message, "Скачивание файлов: 2/2");
+  EXPECT_GT(second.at - first.at, std::chrono::milliseconds(600));
 }
 
 TEST_F(FileDownloadTest, SourcesComeFromTheEntryUrlOrTheBaseUrlResolvedWithTheKey) {
