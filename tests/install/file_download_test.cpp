@@ -183,6 +183,9 @@ TEST_F(FileDownloadTest, ARetryPauseDoesNotHoldUpTheOtherTransfers) {
   // slow.txt fails three times and so pauses 250, 500 and 750 ms before its fourth attempt;
   // quick.txt is answered after 100 ms. A pause that blocked the transfers would hold
   // quick.txt's answer until slow.txt's last attempt, so both would finish together.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "compares finishing times, which ThreadSanitizer's slowdown on a loaded machine blurs";
+#endif
   server_.serve_sequence("/client/1.2/slow.txt", {status(500), status(500), status(500), body("s")});
   ServedResponse delayed = body("q");
   delayed.delay = std::chrono::milliseconds(100);
