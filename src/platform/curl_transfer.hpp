@@ -42,4 +42,10 @@ TransferFailureKind transfer_failure_kind(CURLcode code);
 // after ": " when it adds something.
 std::string transfer_failure_text(CURLcode code, const char* error_buffer);
 
+// What a finished or started transfer tells of its response: the status, the
+// final address after redirects, and the declared length when it is exact.
+long response_status(CURL* handle);
+std::string effective_url(CURL* handle);
+HttpStreamStart stream_start_of(CURL* handle);
+
 }  // namespace qw::platform

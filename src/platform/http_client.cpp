@@ -47,28 +47,8 @@ struct Transfer {
   std::optional<Error> handler_error;
 };
 
-std::string effective_url(CURL* handle) {
-  char* url = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-  return url ? url : "";
-}
 
-long response_status(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
 
-HttpStreamStart stream_start_of(CURL* handle) {
-  HttpStreamStart start;
-  start.status = response_status(handle);
-  start.url = effective_url(handle);
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-    start.content_length = static_cast<std::uint64_t>(length);
-  }
-  return start;
-}
 
 bool start_stream(Transfer& transfer) {
   transfer.started = true;

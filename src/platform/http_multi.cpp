@@ -29,24 +29,7 @@ struct Transfer {
   }
 };
 
-long response_status(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
 
-HttpStreamStart stream_start_of(CURL* handle) {
-  HttpStreamStart start;
-  start.status = response_status(handle);
-  char* url = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-  start.url = url ? url : "";
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-    start.content_length = static_cast<std::uint64_t>(length);
-  }
-  return start;
-}
 
 // A head that libcurl answers itself (an interim 1xx, a redirect it follows) is not the final one.
 bool is_final_head(CURL* handle) {
