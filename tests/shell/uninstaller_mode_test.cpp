@@ -45,6 +45,14 @@ bool wait_until_gone(const fs::path& path, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The script writes its last line after the removal, so a test waits for it under load.
+void wait_for_log_text(const fs::path& log, std::string_view text, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_file(log).find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // The messages of game-uninstaller.log, each checked for its local-time prefix.
 std::vector<std::string> uninstall_log_messages(const fs::path& log) {
   static const std::regex kLine(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2} (.*))");
@@ -157,14 +165,14 @@ class UninstallScriptRun : public ::testing::Test {
 
 TEST_F(UninstallScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheFirstAttempt) {
   fs::create_directories(log.parent_path());
-  auto uninstaller = platform::start_detached("sleep", {"0.6"});
+  auto uninstaller = platform::start_detached("sleep", {"1.5"});
   ASSERT_TRUE(uninstaller.ok());
   ASSERT_TRUE(platform::run_hidden_script(sh_uninstall_script({game_folder, *uninstaller, log}, quick)).ok());
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(fs::exists(game_folder)) << "removed while the uninstaller still ran";
   ASSERT_TRUE(wait_until_gone(game_folder, 10s));
   expect_outside_untouched();
-  std::this_thread::sleep_for(100ms);  // the last log line follows the removal
+  wait_for_log_text(log, "done attempt=", 10s);  // the last line follows the removal
   EXPECT_EQ(uninstall_log_messages(log),
             (std::vector<std::string>{"start target=" + game_folder.string() + " pid=" + std::to_string(*uninstaller),
                                       "done attempt=1"}));
@@ -176,11 +184,7 @@ TEST_F(UninstallScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
   auto lock = platform::run_and_capture("chattr", {"+i", locked.string()});
   if (!lock.ok() || lock->exit_code != 0) GTEST_SKIP() << "this file system cannot make a file immutable";
   ASSERT_TRUE(platform::run_hidden_script(sh_uninstall_script({game_folder, 999999, log}, quick)).ok());
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (read_file(log).find("failed after retries") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_for_log_text(log, "failed after retries", 10s);
   auto unlocked = platform::run_and_capture("chattr", {"-i", locked.string()});
   auto messages = uninstall_log_messages(log);
   ASSERT_EQ(messages.size(), 5u);
@@ -235,7 +239,7 @@ TEST_F(UninstallerProgram, RemovesItsMarkedGameFolderAndEndsAtOnce) {
     EXPECT_NE(
         std::find(messages.begin(), messages.end(), "game_uninstaller_schedule install_dir=" + game_folder.string()),
         messages.end());
-    std::this_thread::sleep_for(100ms);
+    wait_for_log_text(home.data_dir() / "logs" / "game-uninstaller.log", "done attempt=", 10s);
     auto script_messages = uninstall_log_messages(home.data_dir() / "logs" / "game-uninstaller.log");
     ASSERT_EQ(script_messages.size(), 2u);
     EXPECT_EQ(script_messages[0].rfind("start target=" + game_folder.string() + " pid=", 0), 0u);
