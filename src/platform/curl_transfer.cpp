@@ -132,4 +132,12 @@ HttpStreamStart stream_start_of(CURL* handle) {
   return start;
 }
 
+Status transfer_outcome(CURLcode code, std::optional<Error>& handler_error, const BodyBudget& budget,
+                        const char* error_buffer) {
+  if (handler_error) return *handler_error;
+  if (budget.exceeded) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+  if (code != CURLE_OK) return fail(transfer_failure_text(code, error_buffer));
+  return success();
+}
+
 }  // namespace qw::platform

@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +50,25 @@ std::string transfer_failure_text(CURLcode code, const char* error_buffer);
 long response_status(CURL* handle);
 std::string effective_url(CURL* handle);
 HttpStreamStart stream_start_of(CURL* handle);
+
+// The size bound of one body, counted as its bytes arrive: libcurl's own
+// bound sees only a declared length, a body without one is counted here.
+struct BodyBudget {
+  std::uint64_t max_bytes = 0;  // 0: no bound
+  std::uint64_t received = 0;
+  bool exceeded = false;
+
+  // False once the body has grown past the bound; the write callback then aborts.
+  bool take(std::size_t length) {
+    received += length;
+    if (max_bytes != 0 && received > max_bytes) exceeded = true;
+    return !exceeded;
+  }
+};
+
+// The first failure of a finished transfer: a handler's message, the size
+// bound's, or libcurl's text; success when there is none.
+Status transfer_outcome(CURLcode code, std::optional<Error>& handler_error, const BodyBudget& budget,
+                        const char* error_buffer);
 
 }  // namespace qw::platform

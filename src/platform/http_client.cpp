@@ -38,17 +38,12 @@ std::string_view reason_phrase(long status) {
 // What one transfer collects while libcurl runs it.
 struct Transfer {
   CURL* handle = nullptr;
-  std::uint64_t max_body_bytes = 0;
-  std::uint64_t received = 0;
-  bool too_large = false;
+  BodyBudget budget;
   std::string body;
   const HttpStreamHandlers* stream = nullptr;
   bool started = false;
   std::optional<Error> handler_error;
 };
-
-
-
 
 bool start_stream(Transfer& transfer) {
   transfer.started = true;
@@ -61,11 +56,7 @@ bool start_stream(Transfer& transfer) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
-  transfer.received += length;
-  if (transfer.max_body_bytes != 0 && transfer.received > transfer.max_body_bytes) {
-    transfer.too_large = true;
-    return 0;  // any other count than length aborts the transfer
-  }
+  if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
   if (transfer.stream == nullptr) {
     transfer.body.append(data, length);
     return length;
@@ -156,7 +147,7 @@ void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits,
   apply_transfer_rules(handle, address, limits, error_buffer);
   if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
   transfer.handle = handle;
-  transfer.max_body_bytes = limits.max_body_bytes;
+  transfer.budget.max_bytes = limits.max_body_bytes;
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 }
@@ -164,10 +155,7 @@ void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits,
 // Runs the transfer; the error is the handler's message, the size bound's or libcurl's.
 Status perform(CURL* handle, Transfer& transfer, const char* error_buffer) {
   CURLcode code = curl_easy_perform(handle);
-  if (transfer.handler_error) return *transfer.handler_error;
-  if (transfer.too_large) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  if (code != CURLE_OK) return fail(transfer_failure_text(code, error_buffer));
-  return success();
+  return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
 }
 
 }  // namespace
@@ -198,50 +186,55 @@ HttpResponse text_response(CURL* easy, const Transfer& transfer) {
   return response;
 }
 
+// One request on a borrowed handle: the address checked and the common
+// options set; `prepare` adds what this kind of request needs, then the
+// transfer runs and `finish` reads what it gave.
+template <typename T, typename Prepare, typename Finish>
+Result<T> run_request(HttpClient::Pool& pool, const HttpLimits& limits, const std::string& url, Transfer& transfer,
+                      Prepare prepare, Finish finish) {
+  auto address = transfer_address(url);
+  if (!address) return address.take_error();
+  HttpClient::Pool::Lease easy(pool);
+  if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  apply_common_options(easy.get(), pool.share, limits, *address, transfer, error_buffer);
+  prepare(easy);
+  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
+  return finish(easy.get());
+}
+
 }  // namespace
 
 Result<HttpResponse> HttpClient::get_text(const std::string& url) {
-  auto address = transfer_address(url);
-  if (!address) return address.take_error();
-  Pool::Lease easy(*pool_);
-  if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
-  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
-  return text_response(easy.get(), transfer);
+  return run_request<HttpResponse>(
+      *pool_, limits_, url, transfer, [](Pool::Lease&) {},
+      [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
 }
 
 Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
-  auto address = transfer_address(url);
-  if (!address) return address.take_error();
-  Pool::Lease easy(*pool_);
-  if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   transfer.stream = &handlers;
-  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
-  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
-  // An empty body never reached the write callback.
-  if (!transfer.started && !start_stream(transfer)) return *transfer.handler_error;
-  return response_status(easy.get());
+  return run_request<long>(
+      *pool_, limits_, url, transfer, [](Pool::Lease&) {},
+      [&](CURL* easy) -> Result<long> {
+        // An empty body never reached the write callback.
+        if (!transfer.started && !start_stream(transfer)) return *transfer.handler_error;
+        return response_status(easy);
+      });
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view json_body) {
-  auto address = transfer_address(url);
-  if (!address) return address.take_error();
-  Pool::Lease easy(*pool_);
-  if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  apply_common_options(easy.get(), pool_->share, limits_, *address, transfer, error_buffer);
-  easy.add_header("Content-Type: application/json");
-  easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());
-  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-  curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
-  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
-  return text_response(easy.get(), transfer);
+  auto add_body = [&](Pool::Lease& easy) {
+    easy.add_header("Content-Type: application/json");
+    easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+    curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
+  };
+  return run_request<HttpResponse>(*pool_, limits_, url, transfer, add_body,
+                                   [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
 }
 
 Status check_status(long status, std::string_view url) {

@@ -91,8 +91,9 @@ class HttpClient {
   // body is decoded as in get_text.
   Result<HttpResponse> post_json(const std::string& url, std::string_view json_body);
 
+  struct Pool;  // the client's handles and shared caches; defined in the source only
+
  private:
-  struct Pool;
   HttpLimits limits_;
   std::unique_ptr<Pool> pool_;
 };

@@ -17,9 +17,7 @@ struct Transfer {
   HttpMulti::TransferId id = 0;
   CURL* handle = nullptr;
   HttpStreamHandlers handlers;
-  std::uint64_t max_body_bytes = 0;
-  std::uint64_t received = 0;
-  bool too_large = false;
+  BodyBudget budget;
   bool head_received = false;
   std::optional<Error> handler_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -28,8 +26,6 @@ struct Transfer {
     if (handle) curl_easy_cleanup(handle);
   }
 };
-
-
 
 // A head that libcurl answers itself (an interim 1xx, a redirect it follows) is not the final one.
 bool is_final_head(CURL* handle) {
@@ -62,11 +58,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
-  transfer.received += length;
-  if (transfer.max_body_bytes != 0 && transfer.received > transfer.max_body_bytes) {
-    transfer.too_large = true;
-    return 0;  // any other count than length aborts the transfer
-  }
+  if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
   if (!transfer.head_received && !begin_body(transfer)) return 0;
   if (transfer.handlers.on_chunk) {
     Status taken = transfer.handlers.on_chunk(std::string_view(data, length));
@@ -79,9 +71,9 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 }
 
 Result<long> outcome_of(Transfer& transfer, CURLcode code) {
-  if (transfer.handler_error) return *transfer.handler_error;
-  if (transfer.too_large) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  if (code != CURLE_OK) return fail(transfer_failure_text(code, transfer.error_buffer));
+  if (Status failed = transfer_outcome(code, transfer.handler_error, transfer.budget, transfer.error_buffer); !failed) {
+    return failed.take_error();
+  }
   // An empty body with no head callback seen still starts the stream once.
   if (!transfer.head_received && !begin_body(transfer)) return *transfer.handler_error;
   return response_status(transfer.handle);
@@ -123,7 +115,7 @@ Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpS
   transfer->handle = curl_easy_init();
   if (!transfer->handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   transfer->handlers = std::move(handlers);
-  transfer->max_body_bytes = state_->limits.max_body_bytes;
+  transfer->budget.max_bytes = state_->limits.max_body_bytes;
   transfer->id = ++state_->last_id;
   CURL* handle = transfer->handle;
   apply_transfer_rules(handle, *address, state_->limits, transfer->error_buffer);
