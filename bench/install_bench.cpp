@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "install/install.hpp"
 #include "platform/process.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using qw::bench::peak_mib;
+using qw::bench::run_tool;
 
 struct NullSink : qw::state::EventSink {
   qw::Status emit(std::string_view, std::string_view) override { return qw::success(); }
@@ -52,22 +55,6 @@ bool time_alternately(int rounds, Contender& ours, Contender& peer) {
     }
   }
   return true;
-}
-
-bool run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto run = qw::platform::run_and_capture(program, args);
-  if (!run.ok() || run->exit_code != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
-                 run.ok() ? run->standard_error.c_str() : run.error().c_str());
-    return false;
-  }
-  return true;
-}
-
-double peak_mib(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 // The peak resident memory of one more run of the tool, or -1.

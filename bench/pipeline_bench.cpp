@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "install/client_scan.hpp"
 #include "install/install_pipeline.hpp"
 #include "platform/process.hpp"
@@ -35,6 +36,8 @@
 
 namespace {
 namespace fs = std::filesystem;
+using qw::bench::peak_mib;
+using qw::bench::run_tool;
 
 struct NullSink : qw::state::EventSink {
   qw::Status emit(std::string_view, std::string_view) override { return qw::success(); }
@@ -50,22 +53,6 @@ double best_seconds(int rounds, const std::function<void()>& prepare, const std:
     best = std::min(best, took.count());
   }
   return best;
-}
-
-bool run_shell(const std::string& command) {
-  auto run = qw::platform::run_and_capture("sh", {"-c", command});
-  if (!run.ok() || run->exit_code != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", command.c_str(),
-                 run.ok() ? run->standard_error.c_str() : run.error().c_str());
-    return false;
-  }
-  return true;
-}
-
-double peak_mib(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 void report(const char* ours_name, double ours, const char* peer_name, double peer, double target) {
@@ -145,15 +132,18 @@ int bench_update(const std::string& base_url, const fs::path& source, const fs::
   double curl = best_seconds(
       rounds, [&] { fs::remove_all(peer); },
       [&] {
-        return run_shell("curl -s --fail --create-dirs --parallel --parallel-max 4 -K " + quoted(config.string()));
+        return run_tool(
+            "sh", {"-c", "curl -s --fail --create-dirs --parallel --parallel-max 4 -K " + quoted(config.string())});
       });
   double openssl = best_seconds(
       rounds, [] {},
       [&] {
-        return run_shell(
-            "cd " + quoted(game.string()) +
-            " && find . -type f ! -path './.quenwick*' ! -name 'QuenwickGameUninstaller*' -print0 | xargs -0 "
-            "openssl dgst -sha256 >/dev/null");
+        return run_tool(
+            "sh",
+            {"-c",
+             "cd " + quoted(game.string()) +
+                 " && find . -type f ! -path './.quenwick*' ! -name 'QuenwickGameUninstaller*' -print0 | xargs -0 "
+                 "openssl dgst -sha256 >/dev/null"});
       });
   if (ours < 0 || up_to_date < 0 || curl < 0 || openssl < 0) return 1;
   report("install_update, per-file, from empty", ours, "curl --parallel --parallel-max 4", curl, 1.2);
@@ -194,8 +184,8 @@ int bench_inspect(const fs::path& client, const fs::path& work, int rounds) {
   double peer = best_seconds(
       rounds, [] {},
       [&] {
-        return run_shell("cd " + quoted(client.string()) +
-                         " && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null");
+        return run_tool("sh", {"-c", "cd " + quoted(client.string()) +
+                                         " && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null"});
       });
   if (ours < 0 || peer < 0) return 1;
   report("inspect_client", ours, "openssl dgst -sha256 (xargs)", peer, 1.1);

@@ -7,10 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "bench_support.hpp"
 #include "platform/process.hpp"
 #include "state/digest.hpp"
 
 namespace {
+using qw::bench::run_tool;
 
 double best_seconds(int rounds, const std::function<bool()>& run) {
   double best = 1e300;
@@ -21,11 +23,6 @@ double best_seconds(int rounds, const std::function<bool()>& run) {
     best = std::min(best, took.count());
   }
   return best;
-}
-
-bool run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto run = qw::platform::run_and_capture(program, args);
-  return run.ok() && run->exit_code == 0;
 }
 
 }  // namespace
