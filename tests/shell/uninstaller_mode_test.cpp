@@ -197,6 +197,8 @@ TEST_F(UninstallScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
   expect_outside_untouched();
 }
 
+#ifdef QW_LAUNCHER_PROGRAM  // a build without the window front end has no launcher program
+
 // The built launcher, copied into a game folder under an uninstaller's name.
 class UninstallerProgram : public ::testing::Test {
  protected:
@@ -276,6 +278,8 @@ TEST_F(UninstallerProgram, StartsNormallyWhenTheFolderIsNoMarkedGameFolder) {
     EXPECT_TRUE(fs::exists(game_folder / "QuenwickGameUninstaller"));
   }
 }
+
+#endif  // QW_LAUNCHER_PROGRAM
 
 }  // namespace
 }  // namespace qw::shell
