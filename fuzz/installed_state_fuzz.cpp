@@ -4,10 +4,8 @@
 // again, and a refused file must be moved aside whole.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
@@ -28,48 +26,34 @@ bool same_record(const InstalledState& a, const InstalledState& b) {
          a.security_event_url == b.security_event_url && a.file_hashes == b.file_hashes;
 }
 
-bool moved_aside_with(const fs::path& folder, std::string_view bytes) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.path().filename().string().starts_with("installed.broken-")) continue;
-    auto kept = qw::platform::read_file_bytes(entry.path());
-    if (kept && *kept == bytes) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("XDG_DATA_HOME", qw::fuzz::scratch_folder().c_str(), 1);
+  qw::fuzz::use_scratch_data_folder();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto path = qw::state::installed_state_path();
-  require(path.ok(), "the data folder resolves");
-  const fs::path folder = path->parent_path();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  require(qw::platform::create_folders(folder).ok(), "the data folder can be made");
-  require(qw::platform::replace_file_atomically(*path, input).ok(), "the input can be written");
+  const fs::path path = qw::fuzz::lay_fresh_state_file(qw::state::installed_state_path(), input);
+  const fs::path folder = path.parent_path();
 
   auto loaded = qw::state::load_installed_state();
   if (!qw::platform::is_valid_utf8(input)) {
     require(!loaded, "a file that is not UTF-8 is refused");
-    auto file = qw::platform::read_file_bytes(*path);
+    auto file = qw::platform::read_file_bytes(path);
     require(file && *file == input, "a file that is not UTF-8 stays as it was");
     return 0;
   }
   require(loaded.ok(), "every UTF-8 file gives a record or none");
 
   if (!loaded->has_value()) {
-    require(!qw::platform::something_exists_at(*path), "a refused record is no longer installed.json");
-    require(moved_aside_with(folder, input), "a refused record is moved aside whole");
+    require(!qw::platform::something_exists_at(path), "a refused record is no longer installed.json");
+    require(qw::fuzz::moved_aside_with(folder, "installed", input), "a refused record is moved aside whole");
     return 0;
   }
   const InstalledState& record = **loaded;
-  auto file = qw::platform::read_file_bytes(*path);
+  auto file = qw::platform::read_file_bytes(path);
   require(file && *file == input, "a readable record is left as it was");
   auto reread = qw::state::parse_installed_state_text(qw::state::installed_state_file_text(record));
   require(reread && same_record(*reread, record), "a record reads back as it was written");

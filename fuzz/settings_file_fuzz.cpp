@@ -4,10 +4,8 @@
 // outcome is checked against the file left behind.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "fuzz_support.hpp"
 #include "json/json_reader.hpp"
@@ -34,35 +32,20 @@ bool is_earlier_form(std::string_view text) {
   return install_path != value->end() && install_path->is_string();
 }
 
-// Whether the folder holds a moved-aside settings file with exactly these bytes.
-bool moved_aside_with(const fs::path& folder, std::string_view bytes) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.path().filename().string().starts_with("settings.broken-")) continue;
-    auto kept = qw::platform::read_file_bytes(entry.path());
-    if (kept && *kept == bytes) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("XDG_DATA_HOME", qw::fuzz::scratch_folder().c_str(), 1);
+  qw::fuzz::use_scratch_data_folder();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto path = qw::state::settings_path();
-  require(path.ok(), "the data folder resolves");
-  const fs::path folder = path->parent_path();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  require(qw::platform::create_folders(folder).ok(), "the data folder can be made");
-  require(qw::platform::replace_file_atomically(*path, input).ok(), "the input can be written");
+  const fs::path path = qw::fuzz::lay_fresh_state_file(qw::state::settings_path(), input);
+  const fs::path folder = path.parent_path();
 
   auto loaded = qw::state::load_settings();
-  auto file = qw::platform::read_file_bytes(*path);
+  auto file = qw::platform::read_file_bytes(path);
   require(file.ok(), "settings.json exists after the read");
 
   if (!qw::platform::is_valid_utf8(input)) {
@@ -79,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto direct = qw::state::parse_settings_text(input)) {
     require(same_settings(qw::state::normalize_settings(*direct), *loaded), "a current file keeps its values");
   } else if (!is_earlier_form(input)) {
-    require(moved_aside_with(folder, input), "an unreadable file is moved aside whole");
+    require(qw::fuzz::moved_aside_with(folder, "settings", input), "an unreadable file is moved aside whole");
   }
   return 0;
 }
