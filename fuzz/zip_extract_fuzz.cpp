@@ -1,7 +1,8 @@
 // libFuzzer target: extraction of a damaged or hostile archive. Each input is
 // the archive file; it is unpacked into a fresh folder three levels below a
 // fresh root, and afterwards nothing may exist outside that folder, no link
-// inside it may lead out, and every file reported as written must be there.
+// inside it may lead out, no file may be setuid, setgid or sticky, and every
+// file reported as written must be there.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,14 +52,19 @@ bool is_below(const fs::path& path, const fs::path& folder) {
   return end == folder.end();
 }
 
-// Every link in the tree resolves to a place inside it.
-void require_links_stay_inside(const fs::path& top) {
+// Every link in the tree resolves to a place inside it, and no file carries
+// setuid, setgid or sticky bits.
+void require_tree_is_harmless(const fs::path& top) {
   const fs::path real_top = fs::canonical(top);
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_symlink()) continue;
-    std::error_code error;
-    fs::path target = fs::weakly_canonical(it->path(), error);
-    require(!error && is_below(target, real_top), "no link leads out of the install folder");
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      std::error_code error;
+      fs::path target = fs::weakly_canonical(it->path(), error);
+      require(!error && is_below(target, real_top), "no link leads out of the install folder");
+    }
+    constexpr auto kSpecialBits = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+    require((status.permissions() & kSpecialBits) == fs::perms::none, "no extracted file is setuid, setgid or sticky");
   }
 }
 
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(holds_only(root, "outer") && holds_only(root / "outer", "parent") &&
               holds_only(root / "outer" / "parent", "game"),
           "nothing is written beside the install folder");
-  require_links_stay_inside(install_dir);
+  require_tree_is_harmless(install_dir);
   if (written) {
     for (const auto& name : *written) {
       require(fs::is_regular_file(fs::symlink_status(qw::platform::join_inside(install_dir, name))),
