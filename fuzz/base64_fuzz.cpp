@@ -1,0 +1,25 @@
+// libFuzzer target: the strict Base64 decoder. Every text has exactly one
+// meaning or none, so whatever decodes must encode back to the same text, and
+// the input's own bytes must survive encoding and decoding.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "platform/base64.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using qw::fuzz::require;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  auto decoded = qw::platform::base64_decode(input);
+  if (decoded) {
+    require(qw::platform::base64_encode(*decoded) == input, "a decoded text encodes back to itself");
+  } else {
+    require(!decoded.error().empty(), "a refused text names its fault");
+  }
+
+  auto round_trip = qw::platform::base64_decode(qw::platform::base64_encode(input));
+  require(round_trip && *round_trip == input, "encoded bytes decode back to themselves");
+  return 0;
+}
