@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -20,7 +22,7 @@ bool write_part(httplib::DataSink& sink, const std::string& body, std::size_t of
 
 }  // namespace
 
-PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()) {
+PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::Server>()) {
   auto handle = [this](const httplib::Request& request, httplib::Response& response) {
     {
       std::lock_guard lock(mutex_);
@@ -106,8 +108,17 @@ PublisherServer::PublisherServer() : server_(std::make_unique<httplib::Server>()
   // Held and stalled responses each keep a server thread: enough for a test
   // that holds many requests and still expects the next one answered.
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the publisher fixture cannot bind to 127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    // Rebinding right after a stop still works: SO_REUSEADDR lets the port go past TIME_WAIT.
+    server_->set_socket_options([](int socket) {
+      int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) throw std::runtime_error("the publisher fixture cannot bind to 127.0.0.1:" + std::to_string(port));
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs, so a server dropped at once would never end.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

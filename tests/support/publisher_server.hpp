@@ -65,7 +65,9 @@ struct NoProxyEnvironment {
 
 class PublisherServer {
  public:
-  PublisherServer();
+  // port 0: any free port. A fixed port is bound without SO_REUSEPORT, so a
+  // second server cannot share it; throws when it cannot be bound.
+  explicit PublisherServer(int port = 0);
   ~PublisherServer();
   PublisherServer(const PublisherServer&) = delete;
   PublisherServer& operator=(const PublisherServer&) = delete;

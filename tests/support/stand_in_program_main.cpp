@@ -1,9 +1,17 @@
-// A stand-in for a launcher build in hand-over tests. It appends one line per
-// event to the file named by QW_STAND_IN_RECORD:
+// A stand-in for a launcher build in hand-over tests and for the game client
+// of the demo releases. It appends one line per event to the file named by
+// QW_STAND_IN_RECORD:
 //   "<unix ms> start args=<count>" when it starts,
+//   "<unix ms> pid <id>", then "<unix ms> arg <text>" for each argument in
+//   order (a line feed in an argument written as \n),
 //   "<unix ms> end" just before it ends.
 // With the arguments "linger <ms>" it stays alive that long first, playing a
-// launcher that has not ended yet.
+// launcher that has not ended yet. With the argument "--stay-until-ended"
+// anywhere it plays a running game: it prints its arguments and stays until
+// SIGTERM, SIGINT or SIGHUP ends it (a SIGKILL leaves no "end" line).
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +35,40 @@ void record(const std::string& line) {
   }
 }
 
+std::string one_line(std::string_view text) {
+  std::string line;
+  for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return line;
+}
+
+void wait_until_ended() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  int received = 0;
+  sigwait(&ending, &received);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   record("start args=" + std::to_string(argc - 1));
-  if (argc == 3 && std::string_view(argv[1]) == "linger") {
+  record("pid " + std::to_string(::getpid()));
+  bool stay = false;
+  for (int i = 1; i < argc; ++i) {
+    record("arg " + one_line(argv[i]));
+    stay = stay || std::string_view(argv[i]) == "--stay-until-ended";
+  }
+  if (stay) {
+    std::printf("Quenwick stand-in client (pid %d) started with %d argument(s):\n", ::getpid(), argc - 1);
+    for (int i = 1; i < argc; ++i) std::printf("  %s\n", argv[i]);
+    std::printf("It runs until the launcher window closes.\n");
+    std::fflush(stdout);
+    wait_until_ended();
+  } else if (argc == 3 && std::string_view(argv[1]) == "linger") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[2])));
   }
   record("end");

@@ -1,5 +1,6 @@
 #include "support/stand_in_record.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,16 @@ std::vector<StandInEvent> stand_in_events(const std::filesystem::path& record) {
     events.push_back(event);
   }
   return events;
+}
+
+StandInStart last_stand_in_start(const std::filesystem::path& record) {
+  StandInStart start;
+  for (const auto& event : stand_in_events(record)) {
+    if (event.what.starts_with("start ")) start = {};
+    if (event.what.starts_with("pid ")) start.pid = std::atoll(event.what.c_str() + 4);
+    if (event.what.starts_with("arg ")) start.arguments.push_back(event.what.substr(4));
+  }
+  return start;
 }
 
 std::optional<StandInEvent> wait_for_stand_in_event(const std::filesystem::path& record, std::string_view what,

@@ -1,0 +1,323 @@
+#include "support/demo_release.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "state/digest.hpp"
+#include "support/manifest_signer.hpp"
+
+namespace qw::testing {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kEntryPoint = "QuenwickClient";
+constexpr std::string_view kSwfName = "QuenwickStandalone.swf";
+constexpr std::size_t kWorldPakBytes = 192 * 1024;
+constexpr std::size_t kNewsItems = 3;
+
+struct ZipFile {
+  std::string name;
+  const std::string* data;
+  bool program = false;  // gets the Unix execute bits
+};
+
+// Writes a deflate archive of the files; the data must outlive the call.
+Status write_zip(const fs::path& archive, const std::vector<ZipFile>& files) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (zip == nullptr) return fail(fmt::format("cannot create {} (libzip error {})", archive.string(), error));
+  auto failed = [&](const std::string& what) {
+    std::string text = fmt::format("{} in {}: {}", what, archive.string(), zip_strerror(zip));
+    zip_discard(zip);
+    return fail(text);
+  };
+  for (const auto& file : files) {
+    zip_source_t* source = zip_source_buffer(zip, file.data->data(), file.data->size(), 0);
+    if (source == nullptr) return failed("cannot add " + file.name);
+    zip_int64_t index = zip_file_add(zip, file.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return failed("cannot add " + file.name);
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 0) != 0) return failed("cannot compress " + file.name);
+    mode_t mode = S_IFREG | (file.program ? 0755 : 0644);
+    if (zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16) != 0) {
+      return failed("cannot mark " + file.name);
+    }
+  }
+  if (zip_close(zip) != 0) return failed("cannot write");
+  return success();
+}
+
+// The same bytes in every release, so the per-file road leaves the file alone.
+std::string world_pak() {
+  std::string bytes(kWorldPakBytes, '\0');
+  std::uint32_t state = 20261216;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> client_files(const std::string& program, const std::string& version) {
+  return {
+      {std::string(kEntryPoint), program},
+      {std::string(kSwfName), fmt::format("FWS Quenwick demo client {}\n", version)},
+      {"data/release.txt", fmt::format("Quenwick demo release {}\n", version)},
+      {"data/world.pak", world_pak()},
+  };
+}
+
+std::vector<std::string> changed_names(const std::vector<std::pair<std::string, std::string>>& files,
+                                       const DemoRelease* previous) {
+  std::vector<std::string> changed;
+  for (const auto& [name, content] : files) {
+    bool same = false;
+    if (previous != nullptr) {
+      for (const auto& [old_name, old_content] : previous->files)
+        same = same || (old_name == name && old_content == content);
+    }
+    if (!same) changed.push_back(name);
+  }
+  return changed;
+}
+
+std::string today_utc() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  return fmt::format("{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+}
+
+json launch_args() {
+  return json::array({fmt::format("{{gameDir}}/{}", kSwfName), "--launcher={launcherVersion}", "--stay-until-ended"});
+}
+
+ServedResponse served(std::string body, std::string content_type) {
+  ServedResponse response;
+  response.body = std::move(body);
+  response.content_type = std::move(content_type);
+  return response;
+}
+
+}  // namespace
+
+std::string_view road_name(ReleaseRoad road) {
+  switch (road) {
+    case ReleaseRoad::FullPackage: return "full package";
+    case ReleaseRoad::Patch: return "patch";
+    case ReleaseRoad::PerFile: return "per-file";
+  }
+  return "unknown";
+}
+
+DemoPublisher::DemoPublisher(DemoPublisherOptions options) : options_(std::move(options)) {
+  routes_["/launch-session"] =
+      served(json{{"token", kDemoLaunchToken}, {"expiresAtUtc", nullptr}, {"launchArgs", json::array()}}.dump(),
+             "application/json");
+  routes_["/security-event"] = served("{}", "application/json");
+}
+
+DemoPublisher::~DemoPublisher() = default;
+
+Result<std::unique_ptr<DemoPublisher>> DemoPublisher::start(DemoPublisherOptions options) {
+  if (options.client_program.empty()) options.client_program = QW_DEMO_CLIENT_PROGRAM;
+  std::unique_ptr<DemoPublisher> publisher(new DemoPublisher(options));
+  auto program = platform::read_file_bytes(options.client_program);
+  if (!program)
+    return fail(fmt::format("cannot read the client program {}: {}", options.client_program.string(), program.error()));
+  publisher->client_program_bytes_ = std::move(*program);
+  if (Status created = platform::create_folders(options.folder); !created) return created.take_error();
+  publisher->port_ = options.port;
+  if (Status up = publisher->bring_up(); !up) return up.take_error();
+  if (auto first = publisher->publish_next(options.first_release); !first) return first.take_error();
+  return publisher;
+}
+
+std::string DemoPublisher::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string DemoPublisher::manifest_url() const { return url("/manifest.json"); }
+
+std::string DemoPublisher::per_file_path(std::string_view name) const {
+  return fmt::format("/releases/{}/files/{}", current().version, name);
+}
+
+void DemoPublisher::take_down() {
+  if (!server_) return;
+  auto seen = server_->requests();
+  earlier_requests_.insert(earlier_requests_.end(), seen.begin(), seen.end());
+  server_.reset();
+}
+
+Status DemoPublisher::bring_up() {
+  if (server_) return success();
+  try {
+    server_ = std::make_unique<PublisherServer>(port_);
+  } catch (const std::exception& error) {
+    return fail(fmt::format("cannot serve on 127.0.0.1:{}: {}", port_, error.what()));
+  }
+  port_ = server_->port();
+  serve_all();
+  return success();
+}
+
+void DemoPublisher::serve_all() {
+  for (const auto& [path, response] : routes_) server_->serve(path, response);
+}
+
+std::vector<RecordedRequest> DemoPublisher::requests() const {
+  auto all = earlier_requests_;
+  if (server_) {
+    auto now = server_->requests();
+    all.insert(all.end(), now.begin(), now.end());
+  }
+  return all;
+}
+
+std::size_t DemoPublisher::request_count(const std::string& path) const {
+  auto all = requests();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+}
+
+Status DemoPublisher::publish_file(const std::string& relative, std::string bytes, std::string content_type) {
+  fs::path target = options_.folder / relative;
+  if (Status created = platform::create_folders(target.parent_path()); !created) return created;
+  if (Status written = platform::overwrite_file(target, bytes); !written) return written;
+  std::string path = "/" + relative;
+  ServedResponse response = served(std::move(bytes), std::move(content_type));
+  if (server_) server_->serve(path, response);
+  routes_[path] = std::move(response);
+  return success();
+}
+
+Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
+  const DemoRelease* previous = releases_.empty() ? nullptr : &releases_.back();
+  if (options.road == ReleaseRoad::Patch && previous == nullptr) return fail("a patch needs a previous release");
+
+  DemoRelease release;
+  release.version = fmt::format("0.{}.0", releases_.size() + 1);
+  release.road = options.road;
+  release.files = client_files(client_program_bytes_, release.version);
+  release.changed_files = changed_names(release.files, previous);
+  const std::string folder = "releases/" + release.version + "/";
+
+  // The archives are built in the folder first and served from what was written.
+  auto publish_zip = [&](const std::string& name, const std::vector<std::string>& members) -> Result<json> {
+    std::vector<ZipFile> entries;
+    for (const auto& [file, content] : release.files) {
+      if (std::find(members.begin(), members.end(), file) == members.end()) continue;
+      entries.push_back({file, &content, file == kEntryPoint});
+    }
+    fs::path archive = options_.folder / folder / name;
+    if (Status made = platform::create_folders(archive.parent_path()); !made) return made.take_error();
+    if (Status written = write_zip(archive, entries); !written) return written.take_error();
+    auto bytes = platform::read_file_bytes(archive);
+    if (!bytes) return bytes.take_error();
+    json described{{"url", url("/" + folder + name)}, {"sha256", state::sha256_hex(*bytes)}, {"size", bytes->size()}};
+    if (Status served_zip = publish_file(folder + name, std::move(*bytes), "application/zip"); !served_zip) {
+      return served_zip.take_error();
+    }
+    return described;
+  };
+
+  std::vector<std::string> all_names;
+  for (const auto& [name, content] : release.files) all_names.push_back(name);
+  auto package = publish_zip(fmt::format("QuenwickClient-{}.zip", release.version), all_names);
+  if (!package) return package.take_error();
+
+  json manifest{
+      {"version", release.version},
+      {"packageUrl", (*package)["url"]},
+      {"packageSha256", (*package)["sha256"]},
+      {"packageSize", (*package)["size"]},
+      {"entryPoint", kEntryPoint},
+      {"launchArgs", launch_args()},
+      {"releaseNotes", fmt::format("Demo release {}, published by {}.", release.version, road_name(release.road))},
+      {"launchSessionUrl", url("/launch-session")},
+      {"securityEventUrl", url("/security-event")},
+      {"patches", json::array()},
+  };
+
+  if (options.road == ReleaseRoad::Patch) {
+    auto patch =
+        publish_zip(fmt::format("QuenwickPatch-{}-{}.zip", previous->version, release.version), release.changed_files);
+    if (!patch) return patch.take_error();
+    manifest["patches"].push_back({{"fromVersion", previous->version},
+                                   {"patchUrl", (*patch)["url"]},
+                                   {"patchSha256", (*patch)["sha256"]},
+                                   {"patchSize", (*patch)["size"]}});
+  }
+
+  if (options.road == ReleaseRoad::PerFile) {
+    json entries = json::array();
+    for (const auto& [name, content] : release.files) {
+      entries.push_back({{"path", name}, {"sha256", state::sha256_hex(content)}, {"size", content.size()}});
+      if (Status file = publish_file(folder + "files/" + name, content, "application/octet-stream"); !file) {
+        return file.take_error();
+      }
+    }
+    manifest["packages"]["default"] = {
+        {"packageUrl", (*package)["url"]},
+        {"packageSha256", (*package)["sha256"]},
+        {"packageSize", (*package)["size"]},
+        {"entryPoint", kEntryPoint},
+        {"launchArgs", launch_args()},
+        {"fileManifest", {{"baseUrl", url("/" + folder + "files/")}, {"files", entries}}},
+    };
+  }
+
+  if (const auto& offer = options.launcher_update) {
+    auto program = platform::read_file_bytes(offer->program);
+    if (!program)
+      return fail(fmt::format("cannot read the launcher update {}: {}", offer->program.string(), program.error()));
+    std::string name = offer->file_name.empty() ? "QuenwickLauncher-" + offer->version : offer->file_name;
+    manifest["launcherUpdate"] = {{"version", offer->version},
+                                  {"downloadUrl", url("/launcher/" + name)},
+                                  {"sha256", state::sha256_hex(*program)},
+                                  {"size", program->size()},
+                                  {"required", offer->required}};
+    if (Status file = publish_file("launcher/" + name, std::move(*program), "application/octet-stream"); !file) {
+      return file.take_error();
+    }
+  }
+
+  // Newest first; the page shows them as they are.
+  json news = json::array();
+  news.push_back({{"date", today_utc()},
+                  {"title", "Release " + release.version},
+                  {"text", fmt::format("Changed: {}.", fmt::join(release.changed_files, ", "))}});
+  if (previous != nullptr) {
+    for (const auto& item : previous->manifest["news"]) {
+      if (news.size() < kNewsItems) news.push_back(item);
+    }
+  }
+  manifest["news"] = std::move(news);
+
+  auto signed_manifest = sign_manifest(std::move(manifest));
+  if (!signed_manifest) return signed_manifest.take_error();
+  release.manifest = std::move(*signed_manifest);
+  // Last, so no fetch sees a manifest whose files are not served yet.
+  if (Status file = publish_file("manifest.json", release.manifest.dump(2), "application/json"); !file) {
+    return file.take_error();
+  }
+  releases_.push_back(release);
+  return release;
+}
+
+}  // namespace qw::testing
