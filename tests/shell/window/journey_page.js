@@ -61,10 +61,13 @@ const settled = (...texts) =>
 // After two animation frames the screen as it stands has been painted.
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
-// The screen once it is painted: what a screenshot taken now shows.
+// The screen once its images are decoded and it is painted: what a
+// screenshot taken now shows. An image that fails to decode is reported.
 const shown = async () => {
+  const broken = [];
+  await Promise.all([...document.images].map((image) => image.decode().catch(() => broken.push(image.src))));
   await painted();
-  return screen();
+  return broken.length === 0 ? screen() : { ...screen(), brokenImages: broken };
 };
 
 await until(() => document.querySelector('.app-frame'), 'the page');

@@ -20,14 +20,14 @@ namespace {
 
 std::string page_helpers() { return qw::testing::read_file(QW_JOURNEY_PAGE_HELPERS); }
 
+}  // namespace
+
 std::optional<pid_t> window_pid(const std::string& window_id) {
   auto run = platform::run_and_capture("xprop", {"-id", window_id, "_NET_WM_PID"});
   std::smatch match;
   if (!run || !std::regex_search(run->standard_output, match, std::regex("= (\\d+)"))) return std::nullopt;
   return static_cast<pid_t>(std::stol(match[1]));
 }
-
-}  // namespace
 
 fs::path screenshot_folder() {
   if (auto chosen = platform::environment_variable("QW_JOURNEY_SCREENSHOTS"); chosen && !chosen->empty()) {

@@ -50,6 +50,8 @@ class JourneyWindow {
   int screenshots_taken_ = 0;
 };
 
+// The process id a window carries (_NET_WM_PID).
+std::optional<pid_t> window_pid(const std::string& window_id);
 // The X id of the mapped top-level window owned by this process, waiting up to the limit.
 std::optional<std::string> window_of_process(pid_t pid, std::chrono::milliseconds limit);
 // Saves the window's image as PNG; false when the capture failed.

@@ -390,12 +390,7 @@ TEST_F(JourneyTest, RequiredLauncherUpdateBlocksPlayUntilTheHandOverStartsTheNew
   std::optional<std::string> new_window;
   for (const std::string& id : windows_named("Quenwick Launcher")) new_window = id;
   ASSERT_TRUE(new_window.has_value());
-  std::optional<pid_t> new_pid = [&]() -> std::optional<pid_t> {
-    auto run = platform::run_and_capture("xprop", {"-id", *new_window, "_NET_WM_PID"});
-    std::smatch match;
-    if (!run || !std::regex_search(run->standard_output, match, std::regex("= (\\d+)"))) return std::nullopt;
-    return static_cast<pid_t>(std::stol(match[1]));
-  }();
+  std::optional<pid_t> new_pid = window_pid(*new_window);
   ASSERT_TRUE(new_pid.has_value());
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*new_pid) + "/exe"), program);
   EXPECT_TRUE(capture_window(*new_window, screenshot_folder() / "5-launcher-update-04-after-hand-over.png"));
@@ -449,7 +444,7 @@ TEST_F(JourneyTest, PublisherDownAtStartThenUpAgainAfterCheckForUpdates) {
   EXPECT_EQ(down["headline"], "Сервер обновлений недоступен.");
   EXPECT_EQ(down["currentBuild"], "не проверено");
   EXPECT_EQ(down["progress"], "Не удалось проверить обновления");
-  EXPECT_NE(down["error"], nullptr);
+  EXPECT_EQ(down["error"], "Нет сети или сервер обновлений временно недоступен.");
   EXPECT_EQ(down["buttons"]["install"]["enabled"], false);
   EXPECT_EQ(down["buttons"]["check"]["enabled"], true);
   window->screenshot("publisher-down");
