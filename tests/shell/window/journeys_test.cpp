@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,22 @@ constexpr std::size_t kDemoLaunchArguments = 3;
 std::string url_path(const std::string& url) {
   std::smatch match;
   return std::regex_match(url, match, std::regex("https?://[^/]+(/.*)")) ? match[1].str() : url;
+}
+
+// Block by block: the launcher program is tens of megabytes in this build.
+bool same_file_bytes(const fs::path& one, const fs::path& other) {
+  std::error_code error;
+  if (fs::file_size(one, error) != fs::file_size(other, error) || error) return false;
+  std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+  std::vector<char> block_a(1 << 20), block_b(1 << 20);
+  while (a && b) {
+    a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (a.gcount() != b.gcount() || !std::equal(block_a.begin(), block_a.begin() + a.gcount(), block_b.begin())) {
+      return false;
+    }
+  }
+  return a.eof() && b.eof();
 }
 
 json read_json(const fs::path& path) { return json::parse(qw::testing::read_file(path), nullptr, false); }
@@ -246,8 +263,7 @@ TEST_F(JourneyTest, FirstStartInstallsThePackagePlaysAndClosingTheWindowEndsTheC
   install_first_release(*window);
   EXPECT_EQ(requests_of(publisher_->current().manifest["packageUrl"]), 1u);
   // The launcher's own files beside the client: its uninstaller copy and the hidden marker.
-  EXPECT_EQ(qw::testing::read_file(install_dir() / "QuenwickGameUninstaller"),
-            qw::testing::read_file(QW_LAUNCHER_PROGRAM));
+  EXPECT_TRUE(same_file_bytes(install_dir() / "QuenwickGameUninstaller", QW_LAUNCHER_PROGRAM));
   EXPECT_EQ(qw::testing::read_file(install_dir() / ".quenwick_game_install"), "Quenwick game install folder\n");
 
   pid_t client = play(*window);
@@ -370,8 +386,7 @@ TEST_F(JourneyTest, RequiredLauncherUpdateBlocksPlayUntilTheHandOverStartsTheNew
   window->start_step("await press('updateLauncher'); return 'updating';");
   EXPECT_EQ(window->process().wait_for("exit", 120s), json(0));
   EXPECT_EQ(window->process().wait_for_exit(30s), 0);
-  const std::string next_program = qw::testing::read_file(QW_NEXT_LAUNCHER_PROGRAM);
-  EXPECT_TRUE(eventually([&] { return qw::testing::read_file(program) == next_program; }, 60s))
+  EXPECT_TRUE(eventually([&] { return same_file_bytes(program, QW_NEXT_LAUNCHER_PROGRAM); }, 60s))
       << "the program file was not replaced";
 
   // The new launcher opens on its own, from the same data folder, and no longer offers the update.

@@ -35,7 +35,8 @@ class LauncherProcess {
       const std::vector<std::string>& keys, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // One line (a line feed is added) on the program's standard input.
   bool send_line(const std::string& line);
-  // The exit code once it ended, or nullopt when it still runs after the limit.
+  // The exit code once it ended, or nullopt when it still runs after the limit
+  // (a zero limit looks once).
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
   pid_t pid() const { return pid_; }
 
