@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "journey_window.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "support/child_process.hpp"
 #include "support/demo_release.hpp"
@@ -95,6 +96,11 @@ bool same_file_bytes(const fs::path& one, const fs::path& other) {
   return a.eof() && b.eof();
 }
 
+// The text as a regular expression that matches it alone.
+std::string escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 json read_json(const fs::path& path) { return json::parse(qw::testing::read_file(path), nullptr, false); }
 
 bool contains_line(const std::vector<std::string>& lines, const std::string& start) {
@@ -115,7 +121,7 @@ class JourneyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::chmod(runtime_.path().c_str(), 0700);
-    auto started = DemoPublisher::start({.folder = publisher_folder_.path(), .first_release = first_release()});
+    auto started = DemoPublisher::start({.folder = publisher_folder_.path()});
     ASSERT_TRUE(started) << started.error();
     publisher_ = std::move(*started);
     qw::testing::write_file(data_.data_dir() / "settings.json", "{\n  \"installDir\": \"\",\n  \"manifestSource\": " +
@@ -130,8 +136,6 @@ class JourneyTest : public ::testing::Test {
       if (qw::testing::process_alive(pid)) ::kill(pid, SIGKILL);
     }
   }
-
-  virtual qw::testing::PublishOptions first_release() const { return {}; }
 
   std::map<std::string, std::string> environment() const {
     return {
@@ -196,26 +200,23 @@ class JourneyTest : public ::testing::Test {
     EXPECT_EQ(record["fileHashes"].size(), release.files.size()) << record.dump();
   }
 
-  // The client's recorded start once all its arguments are written.
-  qw::testing::StandInStart wait_for_client_start(std::size_t starts_before) {
-    qw::testing::StandInStart start;
-    bool started = eventually(
-        [&] {
-          auto events = qw::testing::stand_in_events(record_);
-          auto starts = std::count_if(events.begin(), events.end(),
-                                      [](const auto& event) { return event.what.starts_with("start "); });
-          start = qw::testing::last_stand_in_start(record_);
-          return static_cast<std::size_t>(starts) > starts_before && start.arguments.size() == kDemoLaunchArguments;
-        },
-        30s);
-    EXPECT_TRUE(started) << "the client did not start";
-    return start;
-  }
-
   std::size_t client_starts() const {
     auto events = qw::testing::stand_in_events(record_);
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
                                                   [](const auto& event) { return event.what.starts_with("start "); }));
+  }
+
+  // The client's next recorded start once all its arguments are written.
+  qw::testing::StandInStart wait_for_client_start(std::size_t starts_before) {
+    qw::testing::StandInStart start;
+    bool started = eventually(
+        [&] {
+          start = qw::testing::last_stand_in_start(record_);
+          return client_starts() > starts_before && start.arguments.size() == kDemoLaunchArguments;
+        },
+        30s);
+    EXPECT_TRUE(started) << "the client did not start";
+    return start;
   }
 
   // Play pressed: the client runs with the filled arguments and the launch keys.
@@ -225,9 +226,10 @@ class JourneyTest : public ::testing::Test {
     EXPECT_EQ(shown["error"], nullptr) << shown.dump();
     qw::testing::StandInStart start = wait_for_client_start(before);
     const std::string swf = (install_dir() / "QuenwickStandalone.swf").string();
-    const std::regex keys(std::regex_replace(swf, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          R"(\?qw_launch_token=demo-launch-token&qw_device_hash=[0-9a-f]{64})"
-                          R"(&qw_launcher_version=1\.0\.0&qw_platform=linux&qw_arch=[a-z0-9_]+)");
+    const std::string token(qw::testing::kDemoLaunchToken);
+    const std::string arch(platform::architecture_name());
+    const std::regex keys(escaped(swf) + R"(\?qw_launch_token=)" + escaped(token) + "&qw_device_hash=[0-9a-f]{64}" +
+                          R"(&qw_launcher_version=1\.0\.0&qw_platform=linux&qw_arch=)" + escaped(arch));
     EXPECT_EQ(start.arguments.size(), kDemoLaunchArguments);
     if (start.arguments.size() == kDemoLaunchArguments) {
       EXPECT_TRUE(std::regex_match(start.arguments[0], keys)) << start.arguments[0];
@@ -291,6 +293,12 @@ TEST_F(JourneyTest, DamagedFileIsShownRefusedRepairedAndThenTheGameStarts) {
   EXPECT_EQ(client_starts(), 0u);
   EXPECT_EQ(publisher_->request_count("/launch-session"), 0u);
   EXPECT_EQ(publisher_->request_count("/security-event"), 1u);
+  for (const auto& request : publisher_->requests()) {
+    if (request.path != "/security-event") continue;
+    json report = json::parse(request.body, nullptr, false);
+    EXPECT_EQ(report["event"], "integrity_failed");
+    EXPECT_EQ(report["clientVersion"], publisher_->current().version);
+  }
 
   expect_installed_screen(window->step(kInstall), publisher_->current().version);
   window->screenshot("repaired");
