@@ -348,6 +348,10 @@ TEST_F(JourneyTest, PatchReleaseFromTheInstalledVersion) {
   EXPECT_EQ(offered["headline"], kUpdateHeadline);
   EXPECT_EQ(offered["client"], installed_version);
   EXPECT_EQ(offered["currentBuild"], release->version);
+  // The patch alone is downloaded; the demo's patch is under a kilobyte, which the page shows in bytes.
+  const std::uint64_t patch_size = patch["patchSize"];
+  ASSERT_LE(patch_size, 1024u);
+  EXPECT_EQ(offered["download"], std::to_string(patch_size) + " B, файлов: 1");
   window->screenshot("patch-offered");
 
   expect_installed_screen(window->step(kInstall), release->version);
