@@ -30,8 +30,9 @@
 //   (*publisher)->take_down();  (*publisher)->bring_up();       // same port
 //
 // Not thread-safe: call one DemoPublisher from one thread (the server answers
-// requests on its own threads meanwhile). Nothing here changes a file it has
-// written once, so tests may damage installed files freely.
+// requests on its own threads meanwhile). It never touches an install folder,
+// so tests may damage installed files freely; of its own files only
+// manifest.json is replaced, by each new release.
 #pragma once
 
 #include <filesystem>
