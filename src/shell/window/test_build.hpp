@@ -2,8 +2,12 @@
 // default). In that build the launcher runs the script file named by
 // QW_TEST_PAGE_SCRIPT in the page once it has loaded and prints its JSON
 // result, answers the folder dialog with QW_TEST_FOLDER_ANSWER, and prints a
-// JSON line for each shell event a test waits for. In every other build these
-// do nothing and read no environment.
+// JSON line for each shell event a test waits for. With QW_TEST_SCRIPTS_FROM_STDIN
+// set, each line on standard input names one more script file, run when the
+// line arrives, so a test can drive the page step by step. With
+// QW_TEST_REPORT_FILE set, every line is also appended to that file (a program
+// started by the self-update writes its standard output nowhere). In every
+// other build these do nothing and read no environment.
 #pragma once
 
 #include <optional>

@@ -194,17 +194,27 @@ TEST_F(WindowTest, LaterStartsHandOverToTheFirstWindowAndEnd) {
 TEST_F(WindowTest, ThreeStartsAtTheSameMomentGiveOneWindow) {
   std::vector<std::unique_ptr<LauncherProcess>> starts;
   for (int i = 0; i < 3; ++i) starts.push_back(start("return 'ready';"));
+  // One shared deadline: under load a start can take long to hand over, and
+  // the one that stays must not use up the others' time.
   int ended = 0;
   LauncherProcess* running = nullptr;
-  for (auto& launcher : starts) {
-    if (auto code = launcher->wait_for_exit(15s)) {
-      EXPECT_EQ(*code, 0);
-      ++ended;
-    } else {
-      running = launcher.get();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<LauncherProcess*> waiting;
+  for (auto& launcher : starts) waiting.push_back(launcher.get());
+  while (ended < 2 && std::chrono::steady_clock::now() < deadline) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (auto code = (*it)->wait_for_exit(0ms)) {
+        EXPECT_EQ(*code, 0);
+        ++ended;
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
     }
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(ended, 2);
+  if (waiting.size() == 1) running = waiting.front();
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(running->wait_for("script"), json("ready"));
   EXPECT_EQ(windows_named("Quenwick Launcher").size(), 1u);

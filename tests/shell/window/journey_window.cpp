@@ -1,0 +1,96 @@
+#include "journey_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qw::shell::window::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string page_helpers() { return qw::testing::read_file(QW_JOURNEY_PAGE_HELPERS); }
+
+}  // namespace
+
+std::optional<pid_t> window_pid(const std::string& window_id) {
+  auto run = platform::run_and_capture("xprop", {"-id", window_id, "_NET_WM_PID"});
+  std::smatch match;
+  if (!run || !std::regex_search(run->standard_output, match, std::regex("= (\\d+)"))) return std::nullopt;
+  return static_cast<pid_t>(std::stol(match[1]));
+}
+
+fs::path screenshot_folder() {
+  if (auto chosen = platform::environment_variable("QW_JOURNEY_SCREENSHOTS"); chosen && !chosen->empty()) {
+    return *chosen;
+  }
+  return QW_JOURNEY_SCREENSHOT_DIR;
+}
+
+std::optional<std::string> window_of_process(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const std::string& id : windows_named("Quenwick Launcher")) {
+      if (window_pid(id) == pid) return id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool capture_window(const std::string& window_id, const fs::path& png) {
+  std::error_code ignored;
+  fs::create_directories(png.parent_path(), ignored);
+  auto run = platform::run_and_capture("import", {"-window", window_id, png.string()});
+  return run && run->exit_code == 0 && fs::exists(png);
+}
+
+JourneyWindow::JourneyWindow(std::string journey, const fs::path& scripts,
+                             const std::map<std::string, std::string>& environment, const fs::path& program)
+    : journey_(std::move(journey)), scripts_(scripts) {
+  std::map<std::string, std::string> variables = environment;
+  variables["QW_TEST_SCRIPTS_FROM_STDIN"] = "1";
+  process_ = std::make_unique<LauncherProcess>(variables, program);
+}
+
+fs::path JourneyWindow::write_step(const std::string& body) {
+  fs::path path = scripts_ / fmt::format("{}-step-{:02}.js", journey_, ++steps_written_);
+  qw::testing::write_file(path, page_helpers() + "\n" + body);
+  return path;
+}
+
+void JourneyWindow::start_step(const std::string& body) {
+  EXPECT_TRUE(process_->send_line(write_step(body).string())) << "the launcher takes no more steps";
+}
+
+nlohmann::json JourneyWindow::step(const std::string& body, std::chrono::milliseconds limit) {
+  start_step(body);
+  auto answer = process_->wait_for_any({"script", "scriptError"}, limit);
+  if (!answer) {
+    ADD_FAILURE() << journey_ << " step " << steps_written_ << " gave no answer";
+    return {{"scriptError", "no answer"}};
+  }
+  if (answer->first == "scriptError") {
+    ADD_FAILURE() << journey_ << " step " << steps_written_ << ": " << answer->second.dump();
+    return {{"scriptError", answer->second}};
+  }
+  return answer->second;
+}
+
+void JourneyWindow::screenshot(const std::string& name) {
+  fs::path png = screenshot_folder() / fmt::format("{}-{:02}-{}.png", journey_, ++screenshots_taken_, name);
+  std::optional<std::string> window = window_of_process(pid(), std::chrono::seconds(10));
+  ASSERT_TRUE(window.has_value()) << "no window of the launcher for " << png;
+  EXPECT_TRUE(capture_window(*window, png)) << png;
+}
+
+}  // namespace qw::shell::window::testing
