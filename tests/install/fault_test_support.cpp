@@ -18,6 +18,8 @@ using qw::testing::ServedResponse;
 
 namespace {
 
+// The second version's large files are twice as large: even written over the
+// first version's in place, they need more room than those gave back.
 constexpr std::size_t kLargeFileBytes = 64 * 1024;
 
 ServedResponse body(std::string content) {
@@ -28,8 +30,8 @@ ServedResponse body(std::string content) {
 
 Files client_files(unsigned version) {
   return {{"game.exe", "the entry point, the same in both versions"},
-          {"data/a.pak", incompressible(kLargeFileBytes, 10 * version + 1)},
-          {"data/b.pak", incompressible(kLargeFileBytes, 10 * version + 2)}};
+          {"data/a.pak", incompressible(kLargeFileBytes * version, 10 * version + 1)},
+          {"data/b.pak", incompressible(kLargeFileBytes * version, 10 * version + 2)}};
 }
 
 manifest::LauncherManifest bare_manifest(const qw::testing::PublisherServer& server, const std::string& version) {
@@ -94,8 +96,7 @@ std::string zip_archive(const Files& files) {
 }
 
 PublishedClient::PublishedClient(qw::testing::PublisherServer& server, Road road)
-    : second_files(client_files(2)), server_(server) {
-  const Files first_files = client_files(1);
+    : first_files(client_files(1)), second_files(client_files(2)), server_(server) {
   switch (road) {
     case Road::FullPackage:
       first = package_manifest(server, "1.0.0", first_files);

@@ -29,7 +29,7 @@ std::string incompressible(std::size_t size, unsigned seed);
 std::string zip_archive(const Files& files);
 
 // Version 1.0.0 of a three-file client and version 2.0.0, which changes the
-// two large files, both served on the road's way: a full package, a package
+// two large files and doubles their size, both served on the road's way: a full package, a package
 // for 1.0.0 and a patch from it, or file by file. `faulted_path` is the one
 // download of 2.0.0 that a test breaks (the package, the patch, or the second
 // changed file); every other download is served as it should be.
@@ -38,6 +38,7 @@ struct PublishedClient {
 
   manifest::LauncherManifest first;
   manifest::LauncherManifest second;
+  Files first_files;
   Files second_files;
   std::string faulted_path;
   std::string faulted_body;

@@ -32,6 +32,9 @@ using qw::testing::ServedResponse;
 using testing::Road;
 
 constexpr std::size_t kCutAt = 20000;
+// The stall window of the cases that need one short enough to wait out (the
+// real one is 60 s); long enough that a loaded machine's slow start is no stall.
+constexpr std::chrono::seconds kShortStallWindow{2};
 constexpr std::size_t kMissingTail = 1000;
 
 ServedResponse cut_short(const std::string& body, Delivery delivery) {
@@ -54,13 +57,13 @@ void serve_redirect_loop(PublisherServer& server, const std::string& path) {
   server.serve(path + ".elsewhere", back);
 }
 
-// Small pieces with pauses longer than the stall window between them: the
-// transfer is slow throughout but never stalled.
+// Small pieces with pauses between them, for twice the short stall window in
+// all: the transfer is slow throughout but never slower than the bound.
 ServedResponse trickle(const std::string& body) {
   ServedResponse response;
   response.body = body;
-  response.pieces.assign(3, body.size() / 4);
-  response.piece_pause = std::chrono::milliseconds(700);
+  response.pieces.assign(4, body.size() / 5);
+  response.piece_pause = std::chrono::milliseconds(1000);
   return response;
 }
 
@@ -72,8 +75,8 @@ struct ServerFault {
   Outcome outcome = Outcome::TransferFailure;
   // The HTTP client's text, for a transfer failure.
   std::function<std::string(const std::string& body)> text;
-  std::size_t kept = 0;        // bytes of the body in the package road's partial file
-  bool per_file_only = false;  // needs the shortened stall bounds, which only the per-file road takes
+  std::size_t kept = 0;       // bytes of the body in the package road's partial file
+  bool short_window = false;  // needs the short stall window, which only the per-file road takes
 };
 
 std::string remaining_text(std::size_t bytes) {
@@ -128,7 +131,7 @@ const std::vector<ServerFault>& server_faults() {
        Outcome::TransferFailure,
        [](const std::string&) {
          return std::string(
-             "request timed out: Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 1 "
+             "request timed out: Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 2 "
              "seconds");
        },
        0, true},
@@ -197,7 +200,7 @@ std::vector<FaultOnRoad> faults_on_roads() {
   std::vector<FaultOnRoad> cases;
   for (Road road : {Road::FullPackage, Road::Patch, Road::PerFile}) {
     for (const ServerFault& fault : server_faults()) {
-      if (!fault.per_file_only || road == Road::PerFile) cases.push_back({road, &fault});
+      if (!fault.short_window || road == Road::PerFile) cases.push_back({road, &fault});
     }
   }
   return cases;
@@ -212,7 +215,7 @@ TEST_P(ServerFaults, EndsTheInstallWithItsMessageLosesNothingAndTheRetryComplete
   const Road road = GetParam().road;
   const ServerFault& fault = *GetParam().fault;
   Scene scene(road);
-  scene.options.limits.stall_time = std::chrono::seconds(1);  // the real bound is 60 s
+  if (fault.short_window) scene.options.limits.stall_time = kShortStallWindow;
   ASSERT_TRUE(scene.install(scene.client.first).ok());
   testing::save_settings_for(scene.home.data_dir(), scene.game);
   const auto state_before = testing::StateFiles::read(scene.home.data_dir());
@@ -342,17 +345,18 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
   struct Case {
     std::string path;
     std::string error;  // empty: the fetch succeeds
+    bool short_window = false;
   };
   const std::vector<Case> cases = {
       {"/huge.json", "Maximum file size exceeded"},
       {"/dropped.json", remaining_text(text.size())},
       {"/longer.json", remaining_text(kMissingTail)},
       {"/loop.json", "Number of redirects hit maximum amount: Maximum (10) redirects followed"},
-      {"/trickle.json", ""},
+      {"/trickle.json", "", true},
   };
-  options.limits.stall_time = std::chrono::seconds(1);  // the real window is 60 s; the bound stays the real one
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    options.limits.stall_time = c.short_window ? kShortStallWindow : manifest::manifest_fetch_limits().stall_time;
     auto fetched = fetch(c.path, options);
     if (c.error.empty()) {
       ASSERT_TRUE(fetched.ok()) << fetched.error();
