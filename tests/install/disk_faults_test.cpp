@@ -207,7 +207,7 @@ void run_step_case(const StepCase& c, DiskScene& scene, const DiskLimit& limit) 
   const std::size_t requests_before_retry = scene.server().requests().size();
   if (c.road == Road::PerFile) {
     for (const auto& entry : scene.changed_cache_entries()) EXPECT_EQ(fs::exists(entry), downloaded) << entry;
-    // The file that did not fit is still the old one, not a part of the new one.
+    // Nothing was applied, or the copy that did not fit went beside the file: it is still the old one.
     EXPECT_TRUE(read_file(scene.game() / "data/a.pak") == scene.client().first_files[1].second);
   } else {
     fs::path partial = scene.downloaded_file();
@@ -216,7 +216,9 @@ void run_step_case(const StepCase& c, DiskScene& scene, const DiskLimit& limit) 
       auto digest = state::sha256_file_hex(scene.downloaded_file());
       EXPECT_TRUE(digest.ok() && *digest == state::sha256_hex(scene.client().faulted_body));
     } else {
-      EXPECT_TRUE(scene.client().faulted_body.starts_with(read_file(partial)));
+      const std::string received = read_file(partial);
+      EXPECT_FALSE(received.empty());
+      EXPECT_TRUE(scene.client().faulted_body.starts_with(received));
     }
   }
 

@@ -161,7 +161,7 @@ std::string expected_message(const ServerFault& fault, Road road, const testing:
   return fault.text(client.faulted_body);
 }
 
-// One road's client on a publisher of its own, version 1.0.0 installed.
+// One road's client on a publisher of its own, with a data folder and a game folder of its own.
 struct Scene {
   explicit Scene(Road road) : road(road), client(server, road) {}
 
