@@ -108,6 +108,7 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
   if (!source) return source.take_error();
   struct stat source_info {};
   if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
+  if (S_ISDIR(source_info.st_mode)) return fail(system_error_text(EISDIR));
   // Emptying the target first would destroy the source when both name one file.
   struct stat target_info {};
   if (::stat(to.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&

@@ -55,8 +55,8 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
 // copied program stays runnable. Fails with the system error text of the
 // open, a read or a write: a full disk gives "No space left on device", where
 // std::filesystem::copy_file reports a copy cut short as a generic I/O error.
-// A failure may leave part of the copy at `to`; a file is never copied onto
-// itself (the text of EEXIST).
+// A failure may leave part of the copy at `to`. A folder is never copied (the
+// text of EISDIR) nor a file onto itself (EEXIST); neither touches `to`.
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes the bytes to a new file in the path's folder and renames it over the

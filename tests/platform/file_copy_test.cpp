@@ -51,12 +51,17 @@ TEST(CopyFileOver, ACopyCutShortFailsWithTheSystemsTextOfTheWrite) {
   EXPECT_EQ(copied.error(), "File too large (os error 27)");
 }
 
-TEST(CopyFileOver, AMissingSourceOrTheSourceItselfAsTargetTouchNothing) {
+TEST(CopyFileOver, AMissingSourceAFolderOrTheSourceItselfAsTargetTouchNothing) {
   TempFolder folder;
   write_file(folder / "kept", "kept");
-  auto missing = copy_file_over(folder / "absent", folder / "kept");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  fs::create_directory(folder / "folder");
+  const std::pair<const char*, const char*> refused[] = {{"absent", "No such file or directory (os error 2)"},
+                                                         {"folder", "Is a directory (os error 21)"}};
+  for (const auto& [source, error] : refused) {
+    auto copied = copy_file_over(folder / source, folder / "kept");
+    ASSERT_FALSE(copied.ok()) << source;
+    EXPECT_EQ(copied.error(), error);
+  }
 
   fs::create_hard_link(folder / "kept", folder / "other name");
   for (const char* target : {"kept", "other name"}) {
