@@ -9,6 +9,7 @@
 
 #include "install/detail/path_text.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 #include "state/digest.hpp"
@@ -69,9 +70,7 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
 }
 
 Status copy_local_source(state::EventSink& sink, const fs::path& local, const fs::path& partial) {
-  std::error_code error;
-  fs::copy_file(local, partial, fs::copy_options::overwrite_existing, error);
-  if (error) return fail(platform::system_error_text(error.value()));
+  if (auto copied = platform::copy_file_over(local, partial); !copied) return copied;
   return state::emit_progress(sink, ProgressPhase::Download, 70, "Локальный пакет скопирован");
 }
 

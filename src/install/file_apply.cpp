@@ -6,9 +6,9 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
-#include "state/state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {
@@ -81,11 +81,7 @@ FileMoves system_file_moves() {
     fs::rename(from, to, error);
     return error ? system_failure(error) : success();
   };
-  moves.copy = [](const fs::path& from, const fs::path& to) -> Status {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    return error ? system_failure(error) : success();
-  };
+  moves.copy = [](const fs::path& from, const fs::path& to) { return platform::copy_file_over(from, to); };
   return moves;
 }
 

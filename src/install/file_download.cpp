@@ -11,14 +11,15 @@
 
 #include "install/cached_download.hpp"
 #include "install/file_update.hpp"
+#include "platform/files.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "platform/url_reference.hpp"
-#include "state/state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {
@@ -152,11 +153,10 @@ class MissingFileFetcher {
   }
 
   static Status copy_local_source(const Fetch& fetch, const fs::path& local) {
-    std::error_code error;
-    fs::copy_file(local, fetch.partial, fs::copy_options::overwrite_existing, error);
-    if (!error) return success();
-    return fail(fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key,
-                            platform::system_error_text(error.value())));
+    auto copied = platform::copy_file_over(local, fetch.partial);
+    if (copied) return success();
+    return fail(
+        fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, copied.error()));
   }
 
   Status start_attempt(Fetch& fetch) {

@@ -1,12 +1,9 @@
 #include "install/uninstaller.hpp"
 
-#include <system_error>
-
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/files.hpp"
 #include "platform/hidden_attribute.hpp"
-#include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 
 namespace qw::install {
@@ -18,9 +15,9 @@ Status install_uninstaller(const fs::path& install_dir) {
   auto executable = platform::running_executable_path();
   if (!executable) return executable.take_error();
 
-  std::error_code error;
-  fs::copy_file(*executable, install_dir / uninstaller_file_name(), fs::copy_options::overwrite_existing, error);
-  if (error) return fail(platform::system_error_text(error.value()));
+  if (auto copied = platform::copy_file_over(*executable, install_dir / uninstaller_file_name()); !copied) {
+    return copied;
+  }
 
   const fs::path marker = install_dir / kInstallMarkerName;
   if (auto written = platform::overwrite_file(marker, kInstallMarkerText); !written) return written;

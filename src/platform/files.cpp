@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -100,6 +101,31 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
   auto file = FileHandle::open_truncated(path);
   if (!file) return file.take_error();
   return file->write_all(bytes);
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = FileHandle::open_for_reading(from);
+  if (!source) return source.take_error();
+  struct stat source_info {};
+  if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
+  if (S_ISDIR(source_info.st_mode)) return fail(system_error_text(EISDIR));
+  // Emptying the target first would destroy the source when both name one file.
+  struct stat target_info {};
+  if (::stat(to.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
+      target_info.st_ino == source_info.st_ino) {
+    return fail(system_error_text(EEXIST));
+  }
+  auto target = FileHandle::open_truncated(to);
+  if (!target) return target.take_error();
+  if (auto marked = target->add_permission_bits(source_info.st_mode & 0777); !marked) return marked;
+  auto buffer = std::make_unique<char[]>(kReadChunkBytes);
+  for (;;) {
+    auto n = source->read_some({buffer.get(), kReadChunkBytes});
+    if (!n) return n.take_error();
+    if (*n == 0) break;
+    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written) return written;
+  }
+  return target->close();
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

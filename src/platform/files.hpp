@@ -50,6 +50,15 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes)
 // reader may see a part of it. For small marks that can be rebuilt.
 Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Copies the bytes of `from` over `to` (created, or emptied first) through one
+// buffer of kReadChunkBytes, and adds the permission bits of `from`, so a
+// copied program stays runnable. Fails with the system error text of the
+// open, a read or a write: a full disk gives "No space left on device", where
+// std::filesystem::copy_file reports a copy cut short as a generic I/O error.
+// A failure may leave part of the copy at `to`. A folder is never copied (the
+// text of EISDIR) nor a file onto itself (EEXIST); neither touches `to`.
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes the bytes to a new file in the path's folder and renames it over the
 // path, so a reader sees the old file or the new one, never a part of either.
 // A failure leaves the previous file as it was and removes the new one. The

@@ -1,0 +1,268 @@
+// A full disk met by a whole install: while the download, the extraction or
+// the application of files is under way. Each fails with the system's text;
+// installed.json and settings.json stay whole, the cache keeps what was
+// fetched, and the same install completes and verifies once there is room.
+//
+// The disk is a size-limited tmpfs where this machine lets the test mount
+// one, and a file-size limit (RLIMIT_FSIZE) always, so that a machine that
+// cannot mount still checks every step.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fault_test_support.hpp"
+#include "install/install_pipeline.hpp"
+#include "platform/system_error.hpp"
+#include "state/digest.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/publisher_server.hpp"
+#include "support/temp_folder.hpp"
+#include "update_test_support.hpp"
+
+namespace qw::install {
+namespace {
+
+namespace fs = std::filesystem;
+using qw::testing::read_file;
+using testing::Road;
+
+// Room left when the disk fills: less than any large file of the client, so
+// the step that writes one fails part-way.
+constexpr std::uint64_t kRoomLeft = 32 * 1024;
+
+// A tmpfs of a fixed size mounted at a folder for the object's life. The
+// installs copy the test program into the game folder as its uninstaller, so
+// the disk is made that much larger than the client needs.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::uint64_t bytes) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      refusal_ = platform::last_system_error_text();
+    }
+  }
+  ~SmallDisk() {
+    if (!refusal_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  // Takes all the free space but `room` with a file of its own.
+  void fill_leaving(std::uint64_t room) {
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(folder_.c_str(), &info), 0);
+    std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    ASSERT_GT(free_bytes, room);
+    std::ofstream filler(filler_path(), std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    for (std::uint64_t left = free_bytes - room; left > 0;) {
+      auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+      filler.write(block.data(), n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+    filler.close();
+    ASSERT_TRUE(filler) << "the filler did not fit";
+  }
+  void free_space() { fs::remove(filler_path()); }
+
+ private:
+  fs::path filler_path() const { return folder_ / "filler"; }
+
+  fs::path folder_;
+  std::optional<std::string> refusal_;
+};
+
+// Records progress and, once, runs an action when the step of that message begins.
+class StepSink : public testing::RecordingSink {
+ public:
+  StepSink(std::string message, std::function<void()> action)
+      : message_(std::move(message)), action_(std::move(action)) {}
+  Status emit(std::string_view event, std::string_view payload_json) override {
+    if (action_ && nlohmann::json::parse(payload_json).value("message", "") == message_) {
+      std::exchange(action_, nullptr)();
+    }
+    return RecordingSink::emit(event, payload_json);
+  }
+
+ private:
+  std::string message_;
+  std::function<void()> action_;
+};
+
+struct StepCase {
+  Road road;
+  std::string step;              // download, extraction or application
+  std::string starting_message;  // the progress message that opens the step
+};
+
+const std::vector<StepCase>& steps() {
+  static const std::vector<StepCase> cases = {
+      {Road::FullPackage, "download", "Скачиваем пакет клиента"},
+      {Road::FullPackage, "extraction", "Распаковываем клиент"},
+      {Road::Patch, "download", "Скачиваем патч клиента"},
+      {Road::Patch, "extraction", "Применяем патч клиента"},
+      {Road::PerFile, "download", "Нужно скачать файлов: 2"},
+      {Road::PerFile, "application", "Применяем обновление клиента"},
+  };
+  return cases;
+}
+
+// The way the disk runs out: filled from the step's start on, and room made again afterwards.
+struct DiskLimit {
+  std::function<void()> fill;
+  std::function<void()> make_room;
+  std::string text;  // the system's text for the failed write
+};
+
+// One road's client on a publisher of its own, with the data folder and the
+// game folder side by side under one folder (the small disk when mounted).
+class DiskScene {
+ public:
+  explicit DiskScene(Road road) : road_(road), client_(server_, road) {}
+
+  const fs::path& disk_folder() const { return disk_folder_; }
+  fs::path data_dir() const { return home_.data_dir(); }
+  const fs::path& game() const { return game_; }
+  const testing::PublishedClient& client() const { return client_; }
+  qw::testing::PublisherServer& server() { return server_; }
+
+  Result<state::InstalledState> install(const manifest::LauncherManifest& manifest, state::EventSink& sink) {
+    return install_update(sink, manifest, game_.string());
+  }
+  // The download of the second version that the step depends on, once complete.
+  fs::path downloaded_file() const {
+    switch (road_) {
+      case Road::FullPackage: return data_dir() / "Cache" / "QuenwickClient-2.0.0.zip";
+      case Road::Patch: return data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip";
+      case Road::PerFile: break;
+    }
+    return {};
+  }
+  // The per-file cache entries of the two files the second version changes.
+  std::vector<fs::path> changed_cache_entries() const {
+    std::vector<fs::path> entries;
+    for (const auto& [name, content] : client_.second_files) {
+      if (name != "game.exe") {
+        entries.push_back(data_dir() / "Cache" / "files" / update_cache_name(state::sha256_hex(content), name));
+      }
+    }
+    return entries;
+  }
+
+ private:
+  Road road_;
+  qw::testing::NoProxyEnvironment no_proxy_;
+  qw::testing::IsolatedDataHome home_;
+  fs::path disk_folder_ = home_.root() / "data";
+  fs::path game_ = disk_folder_ / "Games" / "Quenwick";
+  qw::testing::PublisherServer server_;
+  testing::PublishedClient client_;
+};
+
+std::string expected_failure(const StepCase& c, const DiskScene& scene, const std::string& text) {
+  if (c.step == "application") {
+    return "Не удалось подготовить файл data/a.pak из кэша " + scene.changed_cache_entries()[0].string() + ": " + text;
+  }
+  return text;
+}
+
+// The whole case: the first version installed, the disk filled as the step
+// begins, the failure checked, room made, the same install again.
+void run_step_case(const StepCase& c, DiskScene& scene, const DiskLimit& limit) {
+  testing::RecordingSink first_sink;
+  ASSERT_TRUE(scene.install(scene.client().first, first_sink).ok());
+  testing::save_settings_for(scene.data_dir(), scene.game());
+  const auto state_before = testing::StateFiles::read(scene.data_dir());
+
+  StepSink sink(c.starting_message, limit.fill);
+  auto failed = scene.install(scene.client().second, sink);
+  limit.make_room();
+  ASSERT_FALSE(failed.ok()) << "the step did not run out of room";
+  const std::string& error = failed.error();
+  if (c.road == Road::PerFile && c.step == "download") {
+    // Both files are fetched at once, and either may be the one that runs out first.
+    EXPECT_TRUE(error.starts_with("Не удалось скачать data/")) << error;
+    EXPECT_TRUE(error.ends_with(": " + limit.text + " (после 4 попыток)")) << error;
+  } else {
+    EXPECT_EQ(error, expected_failure(c, scene, limit.text));
+  }
+  testing::expect_state_files_whole(scene.data_dir(), state_before);
+
+  // The cache keeps what was fetched: a part of the download, or the whole of it for the later steps.
+  const bool downloaded = c.step != "download";
+  const std::size_t requests_before_retry = scene.server().requests().size();
+  if (c.road == Road::PerFile) {
+    for (const auto& entry : scene.changed_cache_entries()) EXPECT_EQ(fs::exists(entry), downloaded) << entry;
+    // Nothing was applied, or the copy that did not fit went beside the file: it is still the old one.
+    EXPECT_TRUE(read_file(scene.game() / "data/a.pak") == scene.client().first_files[1].second);
+  } else {
+    fs::path partial = scene.downloaded_file();
+    partial += ".download";
+    if (downloaded) {
+      auto digest = state::sha256_file_hex(scene.downloaded_file());
+      EXPECT_TRUE(digest.ok() && *digest == state::sha256_hex(scene.client().faulted_body));
+    } else {
+      const std::string received = read_file(partial);
+      EXPECT_FALSE(received.empty());
+      EXPECT_TRUE(scene.client().faulted_body.starts_with(received));
+    }
+  }
+
+  testing::RecordingSink retry_sink;
+  auto retried = scene.install(scene.client().second, retry_sink);
+  ASSERT_TRUE(retried.ok()) << retried.error();
+  testing::expect_installed(scene.game(), scene.client().second, scene.client().second_files);
+  if (downloaded) {
+    EXPECT_EQ(scene.server().requests().size(), requests_before_retry) << "what was in the cache was fetched again";
+  }
+}
+
+std::uint64_t program_size() { return fs::file_size("/proc/self/exe"); }
+
+class DiskFaults : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(DiskFaults, AFullFileSystemFailsTheStepWithTheSystemTextAndTheInstallCompletesOnceThereIsRoom) {
+  DiskScene scene(GetParam().road);
+  SmallDisk disk(scene.disk_folder(), program_size() + 8 * 1024 * 1024);
+  if (disk.refusal()) {
+    GTEST_SKIP() << "this machine does not let the test mount a size-limited tmpfs (" << *disk.refusal()
+                 << "); the file-size-limit test covers the same step";
+  }
+  DiskLimit limit{[&] { disk.fill_leaving(kRoomLeft); }, [&] { disk.free_space(); },
+                  platform::system_error_text(ENOSPC)};
+  run_step_case(GetParam(), scene, limit);
+}
+
+TEST_P(DiskFaults, AFileSizeLimitFailsTheStepWithTheSystemTextAndTheInstallCompletesOnceLifted) {
+  DiskScene scene(GetParam().road);
+  std::unique_ptr<qw::testing::FileSizeLimit> size_limit;
+  DiskLimit limit{[&] { size_limit = std::make_unique<qw::testing::FileSizeLimit>(kRoomLeft); },
+                  [&] { size_limit.reset(); }, platform::system_error_text(EFBIG)};
+  run_step_case(GetParam(), scene, limit);
+}
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << testing::road_name(c.road) << " road, " << c.step; }
+
+INSTANTIATE_TEST_SUITE_P(Steps, DiskFaults, ::testing::ValuesIn(steps()), [](const auto& info) {
+  std::string road = testing::road_name(info.param.road);
+  std::erase(road, ' ');
+  std::erase(road, '-');
+  return road + "_" + info.param.step;
+});
+
+}  // namespace
+}  // namespace qw::install
