@@ -206,6 +206,9 @@ class Soak {
     const std::string rerun_log = fmt::format("{}-{}-rerun.log", name, run);
     auto killed = run_page_session(setup_for(releases.new_manifest_url, killed_log), plan);
     if (!killed.failure.empty()) problems.push_back("killed session: " + killed.failure);
+    if (!killed.killed && killed.install_answer && !killed.install_answer->contains("ok")) {
+      problems.push_back("the update failed before the kill: " + killed.install_answer->dump());
+    }
     auto look_outside = [&](const char* when) {
       auto after = snapshot_of(sandbox_.root(), own_folders);
       if (!after || !before) return;
