@@ -8,8 +8,9 @@
 //                   [--scale X] [--driver PATH]
 //
 // N runs per road (20); the seed is printed, and --seed S --road R --first-run K
-// --runs 1 replays run K of road R with the same kill moment. --scale
-// multiplies every client file size (1: about 16 MB per release).
+// --runs 1 replays run K of road R: the kill comes in the same stretch of the
+// update at the same point within it. --scale multiplies every client file
+// size (1: about 16 MB per release).
 #include <fmt/format.h>
 #include <chrono>
 #include <cstdio>
