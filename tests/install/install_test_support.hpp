@@ -1,8 +1,6 @@
 // Shared pieces of the install tests: a progress recorder and a ZIP builder.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "state/progress.hpp"
+#include "support/zip_writer.hpp"
 
 namespace qw::testing {
 
@@ -32,18 +31,7 @@ class RecordingSink : public state::EventSink {
   std::vector<int> percents() const;
 };
 
-enum class ZipMethod { Stored, Deflate, Bzip2 };
-
-struct ZipEntry {
-  std::string name;  // ending in "/" makes a directory entry
-  std::string data;
-  ZipMethod method = ZipMethod::Deflate;
-  bool utf8_flag = true;                // false: the name's bytes are code page 437
-  std::optional<mode_t> unix_mode;      // external attributes from a Unix host
-  std::optional<std::string> password;  // AES-256 encryption
-};
-
-// Writes the entries in order with libzip's writer; throws nothing, fails the test.
+// Writes the entries in order (support/zip_writer.hpp); a failure fails the test.
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
 
 // Compression method of entry index as the archive records it.

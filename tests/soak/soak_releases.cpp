@@ -1,7 +1,5 @@
 #include "soak/soak_releases.hpp"
 
-#include <zip.h>
-
 #include <fmt/format.h>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "state/digest.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
+#include "support/zip_writer.hpp"
 
 namespace qw::soak {
 namespace fs = std::filesystem;
@@ -104,27 +103,17 @@ Update update_of(Road road, const ClientFiles& old_files, double scale) {
   return update;
 }
 
+// Text is deflated (fast level) and the rest stored, so both methods of the reader are used.
 Result<std::string> zip_of(const ClientFiles& files, const fs::path& archive) {
-  int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (zip == nullptr) return fail(fmt::format("zip_open {}: {}", archive.string(), code));
+  std::vector<testing::ZipEntry> entries;
   for (const auto& [name, content] : files) {
-    zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
-    zip_int64_t index = source == nullptr ? -1 : zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      if (source != nullptr) zip_source_free(source);
-      std::string error = zip_strerror(zip);
-      zip_discard(zip);
-      return fail("zip_file_add " + name + ": " + error);
-    }
     bool text = name.ends_with(".txt");
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), text ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 1);
+    entries.push_back({.name = name,
+                       .data = content,
+                       .method = text ? testing::ZipMethod::Deflate : testing::ZipMethod::Stored,
+                       .level = 1});
   }
-  if (zip_close(zip) != 0) {
-    std::string error = zip_strerror(zip);
-    zip_discard(zip);
-    return fail("zip_close: " + error);
-  }
+  if (Status written = testing::write_zip_archive(archive, entries); !written) return written.take_error();
   return testing::read_file(archive);
 }
 

@@ -1,7 +1,6 @@
 #include "support/demo_release.hpp"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "platform/files.hpp"
 #include "state/digest.hpp"
 #include "support/manifest_signer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace qw::testing {
 namespace fs = std::filesystem;
@@ -25,41 +25,6 @@ constexpr std::string_view kEntryPoint = "QuenwickClient";
 constexpr std::string_view kSwfName = "QuenwickStandalone.swf";
 constexpr std::size_t kWorldPakBytes = 192 * 1024;
 constexpr std::size_t kNewsItems = 3;
-
-struct ZipFile {
-  std::string name;
-  const std::string* data;
-  bool program = false;  // gets the Unix execute bits
-};
-
-// Writes a deflate archive of the files; the data must outlive the call.
-Status write_zip(const fs::path& archive, const std::vector<ZipFile>& files) {
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (zip == nullptr) return fail(fmt::format("cannot create {} (libzip error {})", archive.string(), error));
-  auto failed = [&](const std::string& what) {
-    std::string text = fmt::format("{} in {}: {}", what, archive.string(), zip_strerror(zip));
-    zip_discard(zip);
-    return fail(text);
-  };
-  for (const auto& file : files) {
-    zip_source_t* source = zip_source_buffer(zip, file.data->data(), file.data->size(), 0);
-    if (source == nullptr) return failed("cannot add " + file.name);
-    zip_int64_t index = zip_file_add(zip, file.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      return failed("cannot add " + file.name);
-    }
-    auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 0) != 0) return failed("cannot compress " + file.name);
-    mode_t mode = S_IFREG | (file.program ? 0755 : 0644);
-    if (zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16) != 0) {
-      return failed("cannot mark " + file.name);
-    }
-  }
-  if (zip_close(zip) != 0) return failed("cannot write");
-  return success();
-}
 
 // The same bytes in every release, so the per-file road leaves the file alone.
 std::string world_pak() {
@@ -219,14 +184,16 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
 
   // The archives are built in the folder first and served from what was written.
   auto publish_zip = [&](const std::string& name, const std::vector<std::string>& members) -> Result<json> {
-    std::vector<ZipFile> entries;
+    std::vector<ZipEntry> entries;
     for (const auto& [file, content] : release.files) {
       if (std::find(members.begin(), members.end(), file) == members.end()) continue;
-      entries.push_back({file, &content, file == kEntryPoint});
+      // The client program gets the Unix execute bits.
+      mode_t mode = S_IFREG | (file == kEntryPoint ? 0755 : 0644);
+      entries.push_back({.name = file, .data = content, .method = ZipMethod::Deflate, .unix_mode = mode});
     }
     fs::path archive = options_.folder / folder / name;
     if (Status made = platform::create_folders(archive.parent_path()); !made) return made.take_error();
-    if (Status written = write_zip(archive, entries); !written) return written.take_error();
+    if (Status written = write_zip_archive(archive, entries); !written) return written.take_error();
     auto bytes = platform::read_file_bytes(archive);
     if (!bytes) return bytes.take_error();
     json described{{"url", url("/" + folder + name)}, {"sha256", state::sha256_hex(*bytes)}, {"size", bytes->size()}};
