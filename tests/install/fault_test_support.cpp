@@ -34,16 +34,6 @@ Files client_files(unsigned version) {
           {"data/b.pak", incompressible(kLargeFileBytes * version, 10 * version + 2)}};
 }
 
-manifest::LauncherManifest bare_manifest(const qw::testing::PublisherServer& server, const std::string& version) {
-  manifest::LauncherManifest manifest;
-  manifest.version = version;
-  manifest.package_url = server.url("/client-" + version + ".zip");
-  manifest.package_sha256 = std::string(64, '0');
-  manifest.entry_point = "game.exe";
-  manifest.launch_session_url = "https://play.example/session";
-  return manifest;
-}
-
 // Serves the archive of the files as the manifest's package.
 manifest::LauncherManifest package_manifest(qw::testing::PublisherServer& server, const std::string& version,
                                             const Files& files, std::string* archive_out = nullptr) {

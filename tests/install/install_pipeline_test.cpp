@@ -44,15 +44,7 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files
 
 class InstallPipelineTest : public ::testing::Test {
  protected:
-  LauncherManifest manifest(const std::string& version) const {
-    LauncherManifest manifest;
-    manifest.version = version;
-    manifest.package_url = server_.url("/client-" + version + ".zip");
-    manifest.package_sha256 = std::string(64, '0');
-    manifest.entry_point = "game.exe";
-    manifest.launch_session_url = "https://play.example/session";
-    return manifest;
-  }
+  LauncherManifest manifest(const std::string& version) const { return testing::bare_manifest(server_, version); }
   // A manifest whose package is served as a ZIP of these files.
   LauncherManifest package_manifest(const std::string& version,
                                     const std::vector<std::pair<std::string, std::string>>& files) {

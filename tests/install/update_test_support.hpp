@@ -1,5 +1,5 @@
-// What the per-file update and pipeline tests share: a sink that records progress events and
-// small builders for file manifests whose digests match given contents.
+// What the per-file update, pipeline and fault tests share: a sink that records progress events,
+// small builders for file manifests whose digests match given contents, and a bare manifest.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "manifest/records.hpp"
 #include "state/progress.hpp"
+#include "support/publisher_server.hpp"
 
 namespace qw::install::testing {
 
@@ -41,5 +42,9 @@ ProgressEvent event(std::string phase, int percent, std::string message);
 
 // An entry whose digest is that of `content`.
 manifest::FileEntry file_entry(std::string path, const std::string& content, std::string url = "");
+
+// A manifest of `version` with entry point game.exe whose package is /client-<version>.zip on
+// the server; its digest is zeros until a caller serves the package and sets it.
+manifest::LauncherManifest bare_manifest(const qw::testing::PublisherServer& server, const std::string& version);
 
 }  // namespace qw::install::testing
