@@ -12,6 +12,7 @@
 #include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/installed_state.hpp"
+#include "state_file_fuzz.hpp"
 
 namespace {
 
@@ -28,15 +29,8 @@ bool same_record(const InstalledState& a, const InstalledState& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qw::fuzz::use_scratch_data_folder();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const fs::path path = qw::fuzz::lay_fresh_state_file(qw::state::installed_state_path(), input);
-  const fs::path folder = path.parent_path();
+  const auto [input, path, folder] = qw::fuzz::lay_state_file_input(qw::state::installed_state_path(), data, size);
 
   auto loaded = qw::state::load_installed_state();
   if (!qw::platform::is_valid_utf8(input)) {

@@ -13,6 +13,7 @@
 #include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/settings.hpp"
+#include "state_file_fuzz.hpp"
 
 namespace {
 
@@ -34,15 +35,8 @@ bool is_earlier_form(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qw::fuzz::use_scratch_data_folder();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const fs::path path = qw::fuzz::lay_fresh_state_file(qw::state::settings_path(), input);
-  const fs::path folder = path.parent_path();
+  const auto [input, path, folder] = qw::fuzz::lay_state_file_input(qw::state::settings_path(), data, size);
 
   auto loaded = qw::state::load_settings();
   auto file = qw::platform::read_file_bytes(path);
