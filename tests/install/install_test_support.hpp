@@ -1,4 +1,5 @@
-// Shared pieces of the install tests: a progress recorder and a ZIP builder.
+// Shared pieces of the install tests: a progress recorder, the ZIP writer that fails the test
+// on an error, and what an archive records of an entry.
 #pragma once
 
 #include <cstdint>
