@@ -46,6 +46,7 @@ Status put_in_place(const fs::path& cache_entry, const fs::path& target, const s
   std::error_code ignored;
   fs::remove(temporary, ignored);
   if (auto copied = moves.copy(cache_entry, temporary); !copied) {
+    fs::remove(temporary, ignored);  // a copy cut short must not stay in the game folder
     return fail(
         fmt::format("Не удалось подготовить файл {} из кэша {}: {}", key, cache_entry.string(), copied.error()));
   }

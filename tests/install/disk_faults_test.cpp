@@ -207,8 +207,9 @@ void run_step_case(const StepCase& c, DiskScene& scene, const DiskLimit& limit) 
   const std::size_t requests_before_retry = scene.server().requests().size();
   if (c.road == Road::PerFile) {
     for (const auto& entry : scene.changed_cache_entries()) EXPECT_EQ(fs::exists(entry), downloaded) << entry;
-    // Nothing was applied, or the copy that did not fit went beside the file: it is still the old one.
+    // Nothing was applied: the file is still the old one, and the copy that did not fit is gone.
     EXPECT_TRUE(read_file(scene.game() / "data/a.pak") == scene.client().first_files[1].second);
+    EXPECT_FALSE(fs::exists(scene.game() / "data/a.pak.quenwick-tmp"));
   } else {
     fs::path partial = scene.downloaded_file();
     partial += ".download";

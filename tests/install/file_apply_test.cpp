@@ -7,6 +7,7 @@
 
 #include "install/file_update.hpp"
 #include "state/state.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"
@@ -114,6 +115,20 @@ TEST_F(FileApplyTest, ATargetLockedAgainstWritingFailsWithBothErrorsAndLeavesNoT
             "Не удалось применить файл game.exe: rename=Operation not permitted (os error 1), "
             "copy=Operation not permitted (os error 1)");
   EXPECT_EQ(read_file(game_ / "game.exe"), "old");
+  EXPECT_FALSE(temporary_files_left());
+}
+
+TEST_F(FileApplyTest, ACopyThatRunsOutOfRoomLeavesTheTargetAndNoHalfCopyBesideIt) {
+  write_file(game_ / "data.pak", "old");
+  auto entry = cached("data.pak", std::string(64 * 1024, 'n'));
+  Status status = success();
+  {
+    qw::testing::FileSizeLimit limit(1000);
+    status = apply({entry});
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().ends_with(": File too large (os error 27)")) << status.error();
+  EXPECT_EQ(read_file(game_ / "data.pak"), "old");
   EXPECT_FALSE(temporary_files_left());
 }
 
