@@ -62,8 +62,10 @@ void serve_redirect_loop(PublisherServer& server, const std::string& path) {
 ServedResponse trickle(const std::string& body) {
   ServedResponse response;
   response.body = body;
-  response.pieces.assign(4, body.size() / 5);
-  response.piece_pause = std::chrono::milliseconds(1000);
+  // Many short pauses rather than a few long ones: a loaded machine that
+  // delays one piece still stays well inside the window.
+  response.pieces.assign(8, body.size() / 9);
+  response.piece_pause = std::chrono::milliseconds(500);
   return response;
 }
 
