@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <httplib.h>
+
 #include <cstdio>
 
 #include "platform/process.hpp"
@@ -16,6 +18,13 @@ bool run_tool(const std::string& program, const std::vector<std::string>& args) 
     return false;
   }
   return true;
+}
+
+int serve_on_loopback(httplib::Server& server) {
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
 }
 
 double peak_mib(int who) {

@@ -152,10 +152,7 @@ int serve(const fs::path& file) {
           return sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
         });
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::printf("%d\n", port);
-  std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  return qw::bench::serve_on_loopback(server);
 }
 
 }  // namespace

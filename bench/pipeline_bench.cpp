@@ -196,10 +196,7 @@ int bench_inspect(const fs::path& client, const fs::path& work, int rounds) {
 int serve(const fs::path& folder) {
   httplib::Server server;
   server.set_mount_point("/", folder.string());
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::printf("%d\n", port);
-  std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  return qw::bench::serve_on_loopback(server);
 }
 
 }  // namespace
