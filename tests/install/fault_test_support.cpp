@@ -22,12 +22,6 @@ namespace {
 // first version's in place, they need more room than those gave back.
 constexpr std::size_t kLargeFileBytes = 64 * 1024;
 
-ServedResponse body(std::string content) {
-  ServedResponse response;
-  response.body = std::move(content);
-  return response;
-}
-
 Files client_files(unsigned version) {
   return {{"game.exe", "the entry point, the same in both versions"},
           {"data/a.pak", incompressible(kLargeFileBytes * version, 10 * version + 1)},

@@ -20,14 +20,9 @@ using Clock = std::chrono::steady_clock;
 using qw::testing::read_file;
 using qw::testing::ServedResponse;
 using qw::testing::write_file;
+using testing::body;
 using testing::event;
 using testing::file_entry;
-
-ServedResponse body(std::string content) {
-  ServedResponse response;
-  response.body = std::move(content);
-  return response;
-}
 
 ServedResponse status(int code) {
   ServedResponse response;

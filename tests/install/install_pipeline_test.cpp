@@ -23,14 +23,9 @@ using manifest::LauncherManifest;
 using qw::testing::read_file;
 using qw::testing::ServedResponse;
 using qw::testing::write_file;
+using testing::body;
 using testing::event;
 using testing::file_entry;
-
-ServedResponse body(std::string content) {
-  ServedResponse response;
-  response.body = std::move(content);
-  return response;
-}
 
 // A ZIP archive of the given files, built with Info-ZIP.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {

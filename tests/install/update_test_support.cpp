@@ -43,4 +43,10 @@ manifest::LauncherManifest bare_manifest(const qw::testing::PublisherServer& ser
   return manifest;
 }
 
+qw::testing::ServedResponse body(std::string content) {
+  qw::testing::ServedResponse response;
+  response.body = std::move(content);
+  return response;
+}
+
 }  // namespace qw::install::testing

@@ -40,6 +40,9 @@ class RecordingSink : public state::EventSink {
 
 ProgressEvent event(std::string phase, int percent, std::string message);
 
+// A plain 200 answer with this body.
+qw::testing::ServedResponse body(std::string content);
+
 // An entry whose digest is that of `content`.
 manifest::FileEntry file_entry(std::string path, const std::string& content, std::string url = "");
 
