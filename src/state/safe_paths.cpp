@@ -44,8 +44,11 @@ Result<std::string> file_key(std::string_view text) { return safe_relative_path(
 
 std::optional<std::filesystem::path> local_source_path(std::string_view source) {
   std::string_view trimmed = platform::trim_unicode_white_space(source);
-  if (something_exists_at(trimmed)) return std::filesystem::path(std::string(trimmed));
   auto url = platform::parse_url(trimmed);
+  // Here "https://host/m.json" is also a relative path: a folder named
+  // "https:" must never answer for the server.
+  if (url && (url->scheme() == "http" || url->scheme() == "https")) return std::nullopt;
+  if (something_exists_at(trimmed)) return std::filesystem::path(std::string(trimmed));
   if (!url) return std::nullopt;
   return platform::file_url_to_path(*url);
 }

@@ -99,6 +99,31 @@ TEST(LocalSourcePath, TakesFileUrlsAndLeavesEverythingElseToTheNetwork) {
   }
 }
 
+// On Linux "https://host/m.json" is also a relative path: a folder named
+// "https:" in the current folder must not answer for the server.
+TEST(LocalSourcePath, NeverTakesAWebAddressForAPathThatExists) {
+  TempFolder folder;
+  write_file(folder / "https:" / "cdn.example" / "manifest.json", "{}");
+  write_file(folder / "http:" / "127.0.0.1:8080" / "m.json", "{}");
+  write_file(folder / "HTTPS:" / "cdn.example" / "m.json", "{}");
+  write_file(folder / "file:" / "srv" / "m.json", "{}");
+  InFolder inside(folder.path());
+
+  const std::pair<const char*, std::optional<fs::path>> cases[] = {
+      {"https://cdn.example/manifest.json", std::nullopt},
+      {" https://cdn.example/manifest.json\t", std::nullopt},
+      {"https:/cdn.example/manifest.json", std::nullopt},
+      {"http://127.0.0.1:8080/m.json", std::nullopt},
+      {"HTTPS://cdn.example/m.json", std::nullopt},
+      {" https:/cdn.example ", std::nullopt},
+      // Paths that are no web address still find what exists.
+      {"https:", fs::path("https:")},
+      {"file:/srv/m.json", fs::path("file:/srv/m.json")},
+      {"file://srv/m.json", fs::path("file://srv/m.json")},
+  };
+  for (const auto& [text, path] : cases) EXPECT_EQ(local_source_path(text), path) << text;
+}
+
 TEST(LocalSourcePath, ReadsFileUrlsAsTheUrlStandardDoes) {
   const std::pair<const char*, std::optional<fs::path>> cases[] = {
       {"file://127.0.0.1/tmp/x", std::nullopt},  // a host, so a share and no local path
