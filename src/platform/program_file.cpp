@@ -13,10 +13,33 @@
 
 namespace qw::platform {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Component-wise, so /tmp/.mount_ab does not hold /tmp/.mount_abc/x.
+bool lies_under(const fs::path& file, const fs::path& folder) {
+  std::error_code error;
+  fs::path base = fs::weakly_canonical(folder, error);
+  if (error) base = folder.lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();  // a trailing slash
+  fs::path relative = file.lexically_normal().lexically_relative(base);
+  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+}  // namespace
+
 Result<std::filesystem::path> replaceable_program_path() {
+  auto running = running_executable_path();
+  if (!running) return running;
+  // AppImage runtimes export $APPIMAGE to every program started from them, so
+  // it names our file only when we run from inside its mount ($APPDIR).
   auto appimage = environment_variable("APPIMAGE");
-  if (appimage && !appimage->empty()) return std::filesystem::path(*appimage);
-  return running_executable_path();
+  auto appdir = environment_variable("APPDIR");
+  if (appimage && !appimage->empty() && appdir && !appdir->empty() && lies_under(*running, *appdir)) {
+    return fs::path(*appimage);
+  }
+  return running;
 }
 
 bool starts_with_elf_magic(const std::filesystem::path& path) {

@@ -9,8 +9,8 @@
 namespace qw::platform {
 
 // The file a self-update replaces: the AppImage named by $APPIMAGE when the
-// launcher runs as one (its executable then lies inside a read-only mount),
-// else the running executable.
+// launcher runs as one (its executable then lies inside the read-only mount
+// that $APPDIR names), else the running executable.
 Result<std::filesystem::path> replaceable_program_path();
 
 // Whether the file begins with the ELF magic 0x7F 'E' 'L' 'F'. A file that

@@ -13,18 +13,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProgramFile, TheReplaceableProgramIsTheAppImageWhenOneRunsElseTheRunningExecutable) {
+TEST(ProgramFile, TheReplaceableProgramIsTheAppImageOnlyWhenWeRunFromItsMount) {
   auto running = running_executable_path();
   ASSERT_TRUE(running.ok()) << running.error();
   EXPECT_EQ(running->filename(), "qw_platform_tests");
   EXPECT_TRUE(running->is_absolute());
-  {
-    qw::testing::ScopedEnvironment appimage("APPIMAGE", "/home/player/Apps/Quenwick-2.0-x86_64.AppImage");
-    EXPECT_EQ(replaceable_program_path().value(), fs::path("/home/player/Apps/Quenwick-2.0-x86_64.AppImage"));
-  }
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    qw::testing::ScopedEnvironment appimage("APPIMAGE", value);
-    EXPECT_EQ(replaceable_program_path().value(), *running);
+  const fs::path appimage = "/home/player/Apps/Quenwick-2.0-x86_64.AppImage";
+  const std::string folder = running->parent_path().string();
+  using Text = std::optional<std::string>;
+  struct Case {
+    Text appimage;
+    Text appdir;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {appimage.string(), folder, appimage},
+      {appimage.string(), folder + "/", appimage},
+      {appimage.string(), running->parent_path().parent_path().string(), appimage},
+      // Exported by another AppImage that started us: not our file.
+      {appimage.string(), std::nullopt, *running},
+      {appimage.string(), "", *running},
+      {appimage.string(), "/tmp/.mount_Other1", *running},
+      {appimage.string(), folder + "x", *running},
+      {appimage.string(), running->string(), *running},
+      {std::nullopt, folder, *running},
+      {"", folder, *running},
+      {std::nullopt, std::nullopt, *running},
+  };
+  for (const auto& c : cases) {
+    qw::testing::ScopedEnvironment appimage_variable("APPIMAGE", c.appimage);
+    qw::testing::ScopedEnvironment appdir_variable("APPDIR", c.appdir);
+    EXPECT_EQ(replaceable_program_path().value(), c.expected)
+        << c.appimage.value_or("(unset)") << " " << c.appdir.value_or("(unset)");
   }
 }
 
