@@ -177,7 +177,7 @@ class MissingFileFetcher {
       if (auto status = platform::check_status(start.status, start.url); !status) {
         return remember(fetch, fmt::format("{}: {}", fetch.source, status.error()));
       }
-      fetch.file.reset(std::fopen(fetch.partial.c_str(), "wb"));
+      fetch.file.reset(std::fopen(fetch.partial.c_str(), "wbe"));  // close-on-exec
       if (!fetch.file) {
         return remember(fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(),
                                            platform::last_system_error_text()));

@@ -1,5 +1,7 @@
 #include "platform/curl_transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <mutex>
 
 #include "platform/url.hpp"
@@ -23,9 +25,19 @@ Result<std::string> transfer_address(std::string_view text) {
   return url->text();
 }
 
+namespace {
+
+// libcurl opens its sockets without close-on-exec.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
 void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
                           char (&error_buffer)[CURL_ERROR_SIZE]) {
   curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);

@@ -31,7 +31,8 @@ Result<std::string> transfer_address(std::string_view text);
 // Sets up an easy handle for one transfer of `address`: redirects followed
 // (at most 10), http and https only, redirects included; proxies from the
 // environment and the system's root certificates (libcurl's defaults, kept);
-// HTTP/1.1; no signals; the limits. The error buffer receives libcurl's detail.
+// HTTP/1.1; no signals; sockets close-on-exec; the limits. The error buffer
+// receives libcurl's detail.
 void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
                           char (&error_buffer)[CURL_ERROR_SIZE]);
 

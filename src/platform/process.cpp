@@ -44,6 +44,12 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
+// Only 0, 1 and 2 reach a child: the launcher's sockets and partial
+// downloads must not live on in a game or a folder opener, whoever opened them.
+int close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
+  return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+}
+
 Error spawn_error(int code) {
   if (code == ENOENT) return fail(std::string(kProgramNotFoundText));
   return fail(system_error_text(code));
@@ -131,10 +137,11 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  int code = close_inherited_descriptors(actions);
 
   auto argv = argv_of(program, arguments);
   pid_t pid = 0;
-  int code = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (code == 0) code = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -159,6 +166,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   if (options.working_folder) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_folder->c_str());
   }
+  int code = close_inherited_descriptors(actions);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   short flags = 0;
@@ -171,7 +179,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
 
   auto argv = argv_of(program, arguments);
   pid_t pid = 0;
-  int code = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  if (code == 0) code = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (code != 0) {

@@ -1,7 +1,8 @@
 // Starting child processes.
 //
 // Programs are looked up on the search path. Arguments are passed as they are,
-// never through a shell, so no text can change what is run.
+// never through a shell, so no text can change what is run. A child gets the
+// descriptors 0, 1 and 2 and no other, close-on-exec or not.
 #pragma once
 
 #include <sys/types.h>

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/process_probe.hpp"
+#include "support/publisher_server.hpp"
+#include "support/stand_in_record.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
@@ -87,6 +93,52 @@ TEST(AllowExecutionWhereReadable, AddsTheExecuteBitsThatTheReadBitsAllow) {
     EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
   }
   EXPECT_EQ(allow_execution_where_readable(folder / "missing").error(), "No such file or directory (os error 2)");
+}
+
+// The descriptors a stand-in child recorded that it was started with.
+std::vector<std::string> started_descriptors(const std::filesystem::path& record) {
+  std::vector<std::string> descriptors;
+  for (const auto& event : qw::testing::stand_in_events(record)) {
+    if (event.what.starts_with("fd ")) descriptors.push_back(event.what.substr(3));
+  }
+  return descriptors;
+}
+
+TEST(ChildDescriptors, AChildGetsOnlyTheStandardStreamsWhileADownloadIsInFlight) {
+  qw::testing::NoProxyEnvironment no_proxy;
+  TempFolder folder;
+  qw::testing::PublisherServer server;
+  qw::testing::ServedResponse held;
+  held.held = true;
+  held.body = "late";
+  server.serve("/slow", held);
+  HttpClient client;
+  std::thread download([&] { (void)client.get_text(server.url("/slow")); });
+  server.wait_for_requests("/slow", 1);
+  // As a library might leave one: open without close-on-exec.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+
+  const std::string program = QW_STAND_IN_PROGRAM;
+  const std::vector<std::string> arguments = {"--list-descriptors"};
+  const std::pair<const char*, std::function<bool()>> starts[] = {
+      {"detached", [&] { return start_detached(program, arguments).ok(); }},
+      {"new session", [&] { return start_detached(program, arguments, {.new_session = true}).ok(); }},
+      {"tracked group",
+       [&] { return start_tracked(program, arguments, {.working_folder = folder.path(), .own_process_group = true}).ok(); }},
+      {"captured", [&] { return run_and_capture(program, arguments).ok(); }},
+  };
+  for (const auto& [name, start] : starts) {
+    auto record = folder / (std::string(name) + ".record");
+    qw::testing::ScopedEnvironment record_variable("QW_STAND_IN_RECORD", record.string());
+    ASSERT_TRUE(start()) << name;
+    ASSERT_TRUE(qw::testing::wait_for_stand_in_event(record, "end", 10s)) << name;
+    EXPECT_EQ(started_descriptors(record), (std::vector<std::string>{"0", "1", "2"})) << name;
+  }
+
+  ::close(stray);
+  server.release_held();
+  download.join();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // launcher that has not ended yet. With the argument "--stay-until-ended"
 // anywhere it plays a running game: it prints its arguments and stays until
 // SIGTERM, SIGINT or SIGHUP ends it (a SIGKILL leaves no "end" line).
+// With the argument "--list-descriptors" anywhere it first records
+// "<unix ms> fd <n>" for each descriptor it was started with.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,15 +56,36 @@ void wait_until_ended() {
   sigwait(&ending, &received);
 }
 
+// Every open descriptor but the one the listing itself reads.
+std::vector<int> open_descriptors() {
+  std::vector<int> descriptors;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return descriptors;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    int descriptor = std::atoi(entry->d_name);
+    if (descriptor != ::dirfd(folder)) descriptors.push_back(descriptor);
+  }
+  ::closedir(folder);
+  return descriptors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken before anything here opens a file.
+  std::vector<int> inherited = open_descriptors();
   record("start args=" + std::to_string(argc - 1));
   record("pid " + std::to_string(::getpid()));
   bool stay = false;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     record("arg " + one_line(argv[i]));
     stay = stay || std::string_view(argv[i]) == "--stay-until-ended";
+    list = list || std::string_view(argv[i]) == "--list-descriptors";
+  }
+  if (list) {
+    for (int descriptor : inherited) record("fd " + std::to_string(descriptor));
   }
   if (stay) {
     std::printf("Quenwick stand-in client (pid %d) started with %d argument(s):\n", ::getpid(), argc - 1);
