@@ -36,8 +36,9 @@ void report_security_event(const state::InstalledState& record, std::string_view
   if (platform::is_blank(record.security_event_url)) return;
   std::string body = security_event_body(record, event, detail, state::device_id_hash());
   platform::HttpClient client(limits);
-  // The report is a notice only: whatever came back, the launch fails the same way.
-  (void)client.post_json(record.security_event_url, body);
+  // The report is a notice only: whatever came back, the launch fails the
+  // same way, so the reply's body is never read.
+  (void)client.post_json_for_status(record.security_event_url, body);
 }
 
 }  // namespace qw::launch

@@ -43,6 +43,9 @@ struct Transfer {
   const HttpStreamHandlers* stream = nullptr;
   bool started = false;
   std::optional<Error> handler_error;
+  // Only the status is wanted: the first piece of body ends the transfer.
+  bool drop_body = false;
+  bool body_dropped = false;
 };
 
 bool start_stream(Transfer& transfer) {
@@ -56,6 +59,10 @@ bool start_stream(Transfer& transfer) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  if (transfer.drop_body) {
+    transfer.body_dropped = true;
+    return 0;
+  }
   if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
   if (transfer.stream == nullptr) {
     transfer.body.append(data, length);
@@ -155,6 +162,7 @@ void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits,
 // Runs the transfer; the error is the handler's message, the size bound's or libcurl's.
 Status perform(CURL* handle, Transfer& transfer, const char* error_buffer) {
   CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_WRITE_ERROR && transfer.body_dropped) return success();
   return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
 }
 
@@ -224,17 +232,31 @@ Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHa
       });
 }
 
+namespace {
+
+void add_json_body(HttpClient::Pool::Lease& easy, std::string_view json_body) {
+  easy.add_header("Content-Type: application/json");
+  easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());
+  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+  curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view json_body) {
   Transfer transfer;
-  auto add_body = [&](Pool::Lease& easy) {
-    easy.add_header("Content-Type: application/json");
-    easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-    curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
-  };
-  return run_request<HttpResponse>(*pool_, limits_, url, transfer, add_body,
-                                   [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
+  return run_request<HttpResponse>(
+      *pool_, limits_, url, transfer, [&](Pool::Lease& easy) { add_json_body(easy, json_body); },
+      [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
+}
+
+Result<long> HttpClient::post_json_for_status(const std::string& url, std::string_view json_body) {
+  Transfer transfer;
+  transfer.drop_body = true;
+  return run_request<long>(
+      *pool_, limits_, url, transfer, [&](Pool::Lease& easy) { add_json_body(easy, json_body); },
+      [](CURL* easy) -> Result<long> { return response_status(easy); });
 }
 
 Status check_status(long status, std::string_view url) {

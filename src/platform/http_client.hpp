@@ -91,6 +91,11 @@ class HttpClient {
   // body is decoded as in get_text.
   Result<HttpResponse> post_json(const std::string& url, std::string_view json_body);
 
+  // POST as post_json, for the status alone: the transfer ends as soon as the
+  // status is known and the body is never read (the few KiB that came with
+  // the headers are dropped), so an endless body costs nothing.
+  Result<long> post_json_for_status(const std::string& url, std::string_view json_body);
+
   struct Pool;  // the client's handles and shared caches; defined in the source only
 
  private:

@@ -172,6 +172,18 @@ TEST_F(LaunchGameTest, ADamagedClientIsReportedAndRefusedBeforeAnyTokenIsAskedFo
   EXPECT_EQ(server.request_count("/event"), 1u);
 }
 
+TEST_F(LaunchGameTest, AnEndlessSecurityEventReplyDoesNotHoldTheRefusal) {
+  record.file_hashes = {{"data/gone.bin", state::sha256_hex("gone")}};
+  qw::testing::ServedResponse endless;
+  endless.endless = true;
+  server.serve("/event", endless);
+  auto launched = launch("");
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "Клиент повреждён: отсутствует файлов 1, изменено файлов 0. Нажмите \"Исправить клиент\".");
+  EXPECT_EQ(server.wait_for_endless_ends("/event", 1), std::vector<bool>{true});
+  EXPECT_EQ(server.request_count("/session"), 0u);
+}
+
 TEST_F(LaunchGameTest, NoDigestsStartTheClientWithoutAScanEvenWithFilesMissing) {
   std::filesystem::remove(game_folder / "data" / "a.bin");
   record.launch_session_url = "";

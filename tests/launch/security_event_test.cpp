@@ -76,6 +76,22 @@ TEST(SecurityEvent, IsPostedToTheAddressAsStoredAndEveryOutcomeIsDropped) {
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "logs" / "launcher.log"));
 }
 
+TEST(SecurityEvent, AnEndlessReplyIsLeftUnreadWhateverItsStatus) {
+  qw::testing::NoProxyEnvironment no_proxy;
+  qw::testing::IsolatedDataHome home;
+  PublisherServer server;
+  for (int status : {200, 500}) {
+    const std::string path = "/endless-" + std::to_string(status);
+    qw::testing::ServedResponse endless;
+    endless.status = status;
+    endless.endless = true;
+    server.serve(path, endless);
+    report_security_event(record_with_event_url(server.url(path)), kIntegrityFailedEvent, "d");
+    EXPECT_EQ(server.request_count(path), 1u);
+    EXPECT_EQ(server.wait_for_endless_ends(path, 1), std::vector<bool>{true}) << path;
+  }
+}
+
 TEST(SecurityEvent, ASilentServerIsGivenUpAfterTheStallBound) {
   qw::testing::NoProxyEnvironment no_proxy;
   qw::testing::IsolatedDataHome home;

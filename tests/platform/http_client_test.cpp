@@ -283,6 +283,38 @@ TEST_F(HttpClientTest, StreamingStopsWithTheHandlersMessage) {
   EXPECT_EQ(stopped.error(), "disk full");
 }
 
+TEST_F(HttpClientTest, PostForStatusGivesTheStatusAndLeavesTheBodyUnread) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    bool endless;
+  };
+  const Case cases[] = {
+      {"/ok", 200, "{}", false},         {"/empty", 204, "", false},
+      {"/missing", 404, "gone", false},  {"/endless", 200, "", true},
+      {"/endless-error", 503, "", true},
+  };
+  for (const auto& c : cases) {
+    ServedResponse served = body_with(c.body, Delivery::ContentLength);
+    served.status = c.status;
+    served.endless = c.endless;
+    server_.serve(c.path, served);
+    HttpClient client;
+    auto got = client.post_json_for_status(server_.url(c.path), "{\"a\":1}");
+    ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
+    EXPECT_EQ(*got, c.status) << c.path;
+    if (c.endless) {
+      EXPECT_EQ(server_.wait_for_endless_ends(c.path, 1), std::vector<bool>{true}) << c.path;
+    }
+  }
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{\"a\":1}");
+  EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
+}
+
 TEST_F(HttpClientTest, PostSendsTheJsonBodyWithItsContentType) {
   server_.serve_text("/session", "{\"token\":\"t\"}");
   HttpClient client;

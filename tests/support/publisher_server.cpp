@@ -52,6 +52,10 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
       response.set_header("Location", *served->redirect_to);
       return;
     }
+    if (served->endless) {
+      serve_endless(request.path, served->body, served->content_type, response);
+      return;
+    }
     auto body = std::make_shared<std::string>(served->body);
     std::size_t limit = body->size();
     bool drop = false, stall = false;
@@ -132,6 +136,37 @@ PublisherServer::~PublisherServer() {
   changed_.notify_all();
   server_->stop();
   listener_.join();
+}
+
+void PublisherServer::serve_endless(const std::string& path, const std::string& piece, const std::string& content_type,
+                                    httplib::Response& response) {
+  auto block = std::make_shared<std::string>(piece.empty() ? std::string(16384, 'x') : piece);
+  response.set_chunked_content_provider(content_type, [this, path, block](std::size_t, httplib::DataSink& sink) {
+    bool client_left = false;
+    for (std::size_t sent = 0; sent < kEndlessBodyCap && !client_left; sent += block->size()) {
+      client_left = !sink.write(block->data(), block->size());
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      endless_ends_[path].push_back(client_left);
+    }
+    changed_.notify_all();
+    return false;
+  });
+}
+
+std::vector<bool> PublisherServer::wait_for_endless_ends(const std::string& path, std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  auto ends = [&] {
+    auto it = endless_ends_.find(path);
+    return it == endless_ends_.end() ? std::vector<bool>() : it->second;
+  };
+  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ends().size() >= count; })) {
+    ADD_FAILURE() << "waited 30 s for " << count << " endless body end(s) of " << path << ", got " << ends().size();
+  }
+  return ends();
 }
 
 std::string PublisherServer::url(const std::string& path) const {

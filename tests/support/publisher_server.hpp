@@ -22,6 +22,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace qw::testing {
@@ -46,7 +47,13 @@ struct ServedResponse {
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;
+  // Chunked: sends the body again and again until the client goes away (or,
+  // so a client that reads everything cannot hang the test, until
+  // kEndlessBodyCap bytes went out; the connection is then dropped unended).
+  bool endless = false;
 };
+
+inline constexpr std::size_t kEndlessBodyCap = 64u * 1024 * 1024;
 
 struct RecordedRequest {
   std::string method;
@@ -92,9 +99,15 @@ class PublisherServer {
   std::size_t request_count(const std::string& path) const;
   // The most requests that were being answered at one time (held ones included).
   std::size_t peak_in_flight() const;
+  // Blocks until this many endless bodies of the path have ended (after 30 s
+  // it fails the test); tells for each, in order, whether it ended because the
+  // client closed the connection (false: the cap was reached).
+  std::vector<bool> wait_for_endless_ends(const std::string& path, std::size_t count) const;
 
  private:
   std::optional<ServedResponse> find(const std::string& path);
+  void serve_endless(const std::string& path, const std::string& piece, const std::string& content_type,
+                     httplib::Response& response);
   void wait_until_stopping();
   void wait_until_released(const std::string& path);
 
@@ -110,6 +123,7 @@ class PublisherServer {
   std::set<std::string> released_paths_;
   std::size_t in_flight_ = 0;
   std::size_t peak_in_flight_ = 0;
+  std::map<std::string, std::vector<bool>> endless_ends_;
   std::vector<RecordedRequest> requests_;
 };
 
