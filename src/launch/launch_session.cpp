@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "json/json_reader.hpp"
 #include "platform/base64.hpp"
 #include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/system_error.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
@@ -19,6 +23,15 @@ namespace qw::launch {
 namespace {
 
 constexpr std::string_view kUndecodableReplyPrefix = "error decoding response body: ";
+// A reply is a token and a few arguments; the bound keeps a runaway body out of memory.
+constexpr std::uint64_t kMaxLaunchSessionReplyBytes = 1024 * 1024;
+
+platform::HttpLimits with_reply_bound(platform::HttpLimits limits) {
+  if (limits.max_body_bytes == 0 || limits.max_body_bytes > kMaxLaunchSessionReplyBytes) {
+    limits.max_body_bytes = kMaxLaunchSessionReplyBytes;
+  }
+  return limits;
+}
 
 std::string launch_session_request_body(const state::InstalledState& record) {
   nlohmann::json body = {
@@ -33,10 +46,14 @@ std::string launch_session_request_body(const state::InstalledState& record) {
 
 Result<LaunchSessionResponse> ask_launch_server(const state::InstalledState& record,
                                                 const platform::HttpLimits& limits) {
-  platform::HttpClient client(limits);
+  platform::HttpClient client(with_reply_bound(limits));
   auto response = client.post_json(record.launch_session_url, launch_session_request_body(record));
   if (!response) return response.take_error();
   if (auto status = platform::check_status(response->status, response->url); !status) return status.take_error();
+  // Replacing bad bytes would hand the game a token the server never issued.
+  if (!platform::is_valid_utf8(response->body)) {
+    return fail(std::string(kUndecodableReplyPrefix) + std::string(platform::kInvalidUtf8Text));
+  }
   auto reply = read_launch_session_reply(response->body);
   if (!reply) return fail(std::string(kUndecodableReplyPrefix) + reply.error());
   return reply;

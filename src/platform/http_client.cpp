@@ -185,12 +185,19 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
-// The finished transfer's status, final address and body as text.
-HttpResponse text_response(CURL* easy, const Transfer& transfer) {
+// The finished transfer's status, final address and body as received.
+HttpResponse raw_response(CURL* easy, Transfer& transfer) {
   HttpResponse response;
   response.status = response_status(easy);
   response.url = effective_url(easy);
-  response.body = utf8_lossy(transfer.body);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+// The same with the body decoded as text.
+HttpResponse text_response(CURL* easy, Transfer& transfer) {
+  HttpResponse response = raw_response(easy, transfer);
+  response.body = utf8_lossy(response.body);
   return response;
 }
 
@@ -248,7 +255,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_v
   Transfer transfer;
   return run_request<HttpResponse>(
       *pool_, limits_, url, transfer, [&](Pool::Lease& easy) { add_json_body(easy, json_body); },
-      [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
+      [&](CURL* easy) -> Result<HttpResponse> { return raw_response(easy, transfer); });
 }
 
 Result<long> HttpClient::post_json_for_status(const std::string& url, std::string_view json_body) {

@@ -54,7 +54,9 @@ HttpLimits stall_guarded_limits();
 struct HttpResponse {
   long status = 0;
   std::string url;   // the final address, after redirects
-  std::string body;  // GET text: valid UTF-8, invalid sequences replaced by U+FFFD
+  // GET text: valid UTF-8, invalid sequences replaced by U+FFFD; POST: the
+  // bytes as received, for the caller to decode.
+  std::string body;
 };
 
 // What is known when the first byte of a streamed body arrives (or, for an
@@ -88,7 +90,8 @@ class HttpClient {
   Result<long> get_streamed(const std::string& url, const HttpStreamHandlers& handlers);
 
   // POST of a JSON text with the content type application/json; the answer's
-  // body is decoded as in get_text.
+  // body is given as received, so a caller can refuse bytes that are no UTF-8
+  // instead of reading a changed text.
   Result<HttpResponse> post_json(const std::string& url, std::string_view json_body);
 
   // POST as post_json, for the status alone: the transfer ends as soon as the

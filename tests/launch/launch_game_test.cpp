@@ -236,6 +236,13 @@ TEST_F(LaunchGameTest, EveryFailureBeforeTheStartEndsTheCommandWithItsMessage) {
   EXPECT_EQ(launched.error().rfind("HTTP status 404", 0), 0u) << launched.error();
   EXPECT_TRUE(launched_game_pids_now().empty());
   EXPECT_FALSE(std::filesystem::exists(record_file));
+
+  server.serve_text("/session", "{\"token\":\"t\xFF\"}");
+  auto undecodable = launch("");
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error(), "error decoding response body: stream did not contain valid UTF-8");
+  EXPECT_TRUE(launched_game_pids_now().empty());
+  EXPECT_FALSE(std::filesystem::exists(record_file));
 }
 
 TEST_F(LaunchGameTest, TwoStartsRecordTwoGames) {

@@ -80,8 +80,10 @@ TEST_F(LaunchSessionTest, RepliesAreReadByTheRecordRules) {
     int status;
     std::string error;  // empty: accepted
     std::string token;
+    qw::testing::Delivery delivery = qw::testing::Delivery::ContentLength;
   };
   const std::string decode = "error decoding response body: ";
+  const std::string too_long = R"({"token":")" + std::string(1024 * 1024, 't') + R"("})";
   const Case cases[] = {
       {R"(["array tok"])", 200, "", "array tok"},
       {R"({"token":"t","expiresAtUtc":{"b":1,"a":[null]}})", 200, "", "t"},
@@ -93,12 +95,21 @@ TEST_F(LaunchSessionTest, RepliesAreReadByTheRecordRules) {
       {R"({"token":"a","token":"b"})", 200, decode + "duplicate field `token` at line 1 column 20", ""},
       {R"({"token":"t"} x)", 200, decode + "trailing characters at line 1 column 15", ""},
       {R"({"token":"t"})", 404, "HTTP status 404 Not Found for url ", ""},
+      // Bytes that are no UTF-8 are refused, never replaced: the token would change.
+      {"{\"token\":\"a\xFF\xFE" "b\"}", 200, decode + "stream did not contain valid UTF-8", ""},
+      {"[\"\xD0\x96\xD0\"]", 200, decode + "stream did not contain valid UTF-8", ""},
+      {"{\"token\":\"\xED\xA0\x80\"}", 200, decode + "stream did not contain valid UTF-8", ""},
+      {R"({"token":"Жук"})", 200, "", "Жук"},
+      // A reply is bounded as the manifest is, with or without a declared length.
+      {too_long, 200, "Maximum file size exceeded", ""},
+      {too_long, 200, "Maximum file size exceeded", "", qw::testing::Delivery::Chunked},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(session_file());
     qw::testing::ServedResponse served;
     served.status = c.status;
     served.body = c.body;
+    served.delivery = c.delivery;
     server.serve("/reply", served);
     auto reply = request_launch_session(record("/reply"), install_dir);
     if (c.error.empty()) {
@@ -106,9 +117,9 @@ TEST_F(LaunchSessionTest, RepliesAreReadByTheRecordRules) {
       EXPECT_EQ(reply->token, c.token);
       EXPECT_TRUE(std::filesystem::exists(session_file())) << c.body;
     } else {
-      ASSERT_FALSE(reply.ok()) << c.body;
-      EXPECT_EQ(reply.error().substr(0, c.error.size()), c.error) << c.body;
-      EXPECT_FALSE(std::filesystem::exists(session_file())) << c.body;
+      ASSERT_FALSE(reply.ok()) << c.body.substr(0, 80);
+      EXPECT_EQ(reply.error().substr(0, c.error.size()), c.error) << c.body.substr(0, 80);
+      EXPECT_FALSE(std::filesystem::exists(session_file())) << c.body.substr(0, 80);
     }
   }
   auto messages = logged_messages(home.data_dir());
