@@ -64,13 +64,7 @@ const STATES = {
   'damaged with an update offer and an error': {
     crowded: true,
     errorLines: 1,
-    answers: {
-      load_launcher_state: { value: ready },
-      inspect_client: { value: DAMAGED_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
-      estimate_download: { value: { bytes: 5242880, files: 3 } },
-      launch_game: { error: LONG_ERROR },
-    },
+    answers: { ...damagedWithOffer, launch_game: { error: LONG_ERROR } },
     reach: async ({ page }) => {
       await page.click('#play');
       await page.waitForSelector('.error-line');
