@@ -224,7 +224,9 @@ for (const fonts of fontSetups()) {
         const launcher = await open(answers);
         if (reach) await reach(launcher);
         if (label) expect(await launcher.page.textContent('#install')).toBe(label);
-        expect(await drawnFamilies(launcher.page, '.build-grid span')).toEqual([fonts.family]);
+        expect(await drawnFamilies(launcher.page, '.build-grid span'), 'the font drawn (scripts/setup installs Inter)').toEqual([
+          fonts.family,
+        ]);
         for (const size of SIZES) {
           await launcher.page.setViewportSize(size);
           await picture(launcher.page, `${name} ${fonts.family}`, size);
