@@ -60,13 +60,15 @@ export function startPageServer() {
   });
 }
 
-// Chromium kept off the network, in a profile of its own.
-export async function launchBrowser() {
+// Chromium kept off the network, in a profile of its own; env adds to the
+// browser's environment (a font configuration, for one).
+export async function launchBrowser({ env } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quenwick-page-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1220, height: 820 },
+    env: env && { ...process.env, ...env },
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -190,13 +192,13 @@ export function controlsEnabled(page) {
 // One server and one browser per test file; every page opened in a test is
 // checked afterwards: no policy violation, no uncaught error, and no request but
 // the page's own files.
-export function useLauncherPages() {
+export function useLauncherPages({ browserEnv } = {}) {
   let server;
   let browser;
   const opened = [];
   beforeAll(async () => {
     server = await startPageServer();
-    browser = await launchBrowser();
+    browser = await launchBrowser({ env: browserEnv });
   });
   afterAll(async () => {
     await browser?.close();

@@ -1,14 +1,16 @@
 // Every state of the screen at the window's start size and at its smallest
-// size: the action row stays whole inside the right column, no label runs
-// out of its button, nothing overlaps, and the fatal screen keeps the title
+// size, with Inter and with the fallback font: the action row stays whole
+// inside the right column, no label runs out of its button, nothing overlaps,
+// no status row is cut off at the start size (only crowded states may scroll
+// the status rows at the smallest size), and the fatal screen keeps the title
 // bar with its window controls.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
+import { drawnFamilies, fontSetups } from './fonts.js';
 import { useLauncherPages } from './harness.js';
 import { DAMAGED_HEALTH, OK_HEALTH, SHA, installedRecord, launcherState, manifest } from './fixtures.js';
 
-const open = useLauncherPages();
 const screenshotDir = process.env.QW_SCREENSHOT_DIR;
 
 async function picture(page, name, size) {
@@ -25,12 +27,26 @@ const ready = launcherState({ installDir: '/games/Quenwick', installed: installe
 const update = (required) => ({ version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required });
 const LONG_ERROR =
   'Не удалось скачать файл bin/quenwick-client-data-archive-part-0042.pak: сервер ответил 503, попробуйте ещё раз позже или проверьте подключение.';
+// Shown as it is (no keyword of the user texts), on two lines at both sizes.
+const TWO_LINE_ERROR =
+  'Не удалось открыть папку установки /games/Quenwick: файловый менеджер не найден, установите xdg-utils или откройте папку вручную из терминала и повторите.';
+const damagedWithOffer = {
+  load_launcher_state: { value: ready },
+  inspect_client: { value: DAMAGED_HEALTH },
+  fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+  estimate_download: { value: { bytes: 5242880, files: 3 } },
+};
+const showTwoLineError = async ({ page }) => {
+  await page.click('#openLogs');
+  await page.waitForSelector('.error-line');
+};
 
 const STATES = {
   'not installed': {
     answers: { load_launcher_state: { value: launcherState() }, fetch_manifest: { value: manifest() } },
   },
   'server down': {
+    errorLines: 1,
     answers: { load_launcher_state: { value: ready }, inspect_client: { value: OK_HEALTH }, fetch_manifest: { error: LONG_ERROR } },
   },
   'ready to play (reinstall label)': {
@@ -42,20 +58,36 @@ const STATES = {
     },
     label: 'Переустановить',
   },
+  // Crowded: the damage line and the launcher update line together; at the
+  // smallest size these may scroll the status rows.
+  'damaged with an update offer': { answers: damagedWithOffer, crowded: true },
   'damaged with an update offer and an error': {
-    answers: {
-      load_launcher_state: { value: ready },
-      inspect_client: { value: DAMAGED_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
-      estimate_download: { value: { bytes: 5242880, files: 3 } },
-      launch_game: { error: LONG_ERROR },
-    },
+    crowded: true,
+    errorLines: 1,
+    answers: { ...damagedWithOffer, launch_game: { error: LONG_ERROR } },
     reach: async ({ page }) => {
       await page.click('#play');
       await page.waitForSelector('.error-line');
     },
   },
+  'damaged with an update offer and a two-line error': {
+    crowded: true,
+    errorLines: 2,
+    answers: { ...damagedWithOffer, open_logs_folder: { error: TWO_LINE_ERROR } },
+    reach: showTwoLineError,
+  },
+  'repairing a damaged client with an update offer': {
+    crowded: true,
+    answers: { ...damagedWithOffer, install_update: { defer: true } },
+    reach: async (launcher) => {
+      await launcher.page.click('#install');
+      await launcher.waitForPending('install_update');
+      await launcher.emit('launcher-progress', { phase: 'download', percent: 38, message: 'Скачиваем файлы: 2 из 3' });
+    },
+  },
   'required launcher update with an error': {
+    crowded: true,
+    errorLines: 1,
     answers: {
       load_launcher_state: { value: ready },
       inspect_client: { value: DAMAGED_HEALTH },
@@ -67,6 +99,28 @@ const STATES = {
       await page.click('#updateLauncher');
       await page.waitForSelector('.error-line');
     },
+  },
+  'launcher update offered and a two-line error': {
+    errorLines: 2,
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: OK_HEALTH },
+      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+      estimate_download: { value: { bytes: 0, files: 0 } },
+      open_logs_folder: { error: TWO_LINE_ERROR },
+    },
+    reach: showTwoLineError,
+  },
+  'damaged with a two-line error': {
+    errorLines: 2,
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: DAMAGED_HEALTH },
+      fetch_manifest: { value: manifest() },
+      estimate_download: { value: { bytes: 5242880, files: 3 } },
+      open_logs_folder: { error: TWO_LINE_ERROR },
+    },
+    reach: showTwoLineError,
   },
   installing: {
     answers: {
@@ -118,6 +172,30 @@ function shape(page) {
     const hiddenLines = [...document.querySelectorAll('.status-card h2, .health-line, .launcher-update-line, #updateLauncher')]
       .filter((element) => rect(element).top < card.top || rect(element).bottom > card.bottom + 0.5)
       .map((element) => element.id || element.className || element.tagName);
+    // A status row is cut off when its label or value leaves the rows' box (which
+    // scrolls when squeezed); a label wraps when its text lies on several lines.
+    const grid = document.querySelector('.build-grid');
+    const gridBox = rect(grid);
+    const labels = [...grid.querySelectorAll('span')];
+    const clippedRows = labels
+      .filter((label) =>
+        [label, label.nextElementSibling].some((cell) => rect(cell).top < gridBox.top - 0.5 || rect(cell).bottom > gridBox.bottom + 0.5),
+      )
+      .map((label) => label.textContent);
+    const textLines = (element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size;
+    };
+    const wrappedLabels = labels.filter((label) => textLines(label) > 1).map((label) => label.textContent);
+    const errorLine = document.querySelector('.error-line');
+    const errorStyle = errorLine && getComputedStyle(errorLine);
+    const errorLines = errorLine
+      ? Math.round(
+          (errorLine.clientHeight - parseFloat(errorStyle.paddingTop) - parseFloat(errorStyle.paddingBottom)) /
+            parseFloat(errorStyle.lineHeight),
+        )
+      : 0;
     const progress = rect(document.querySelector('.progress-wrap'));
     const status = rect(document.querySelector('.status-card'));
     const config = rect(document.querySelector('.config-panel'));
@@ -128,6 +206,9 @@ function shape(page) {
       clipped,
       hiddenLines,
       labelOutside,
+      clippedRows,
+      wrappedLabels,
+      errorLines,
       rowsInOrder: status.bottom <= config.top + 0.5 && config.bottom <= progress.top + 0.5 && progress.bottom <= Math.min(...buttons.map((b) => b.top)) + 0.5,
       oneRow: new Set(buttons.map((box) => Math.round(box.bottom))).size === 1,
       errorShown: !document.querySelector('.error-line') || rect(document.querySelector('.error-line')).bottom <= progress.bottom + 0.5,
@@ -135,32 +216,44 @@ function shape(page) {
   });
 }
 
-describe('every state fits the window at both sizes', () => {
-  for (const [name, { answers, reach, label }] of Object.entries(STATES)) {
-    test(name, async () => {
-      const launcher = await open(answers);
-      if (reach) await reach(launcher);
-      if (label) expect(await launcher.page.textContent('#install')).toBe(label);
-      for (const size of SIZES) {
-        await launcher.page.setViewportSize(size);
-        await picture(launcher.page, name, size);
-        expect({ size, ...(await shape(launcher.page)) }).toEqual({
-          size,
-          pageScrolls: false,
-          heroInWindow: true,
-          clipped: 0,
-          hiddenLines: [],
-          labelOutside: [],
-          rowsInOrder: true,
-          oneRow: true,
-          errorShown: true,
-        });
-      }
-    });
-  }
-});
+for (const fonts of fontSetups()) {
+  describe(`every state fits the window at both sizes, with ${fonts.name}`, () => {
+    const open = useLauncherPages({ browserEnv: fonts.env });
+    for (const [name, { answers, reach, label, crowded = false, errorLines = 0 }] of Object.entries(STATES)) {
+      test(name, async () => {
+        const launcher = await open(answers);
+        if (reach) await reach(launcher);
+        if (label) expect(await launcher.page.textContent('#install')).toBe(label);
+        expect(await drawnFamilies(launcher.page, '.build-grid span'), 'the font drawn (scripts/setup installs Inter)').toEqual([
+          fonts.family,
+        ]);
+        for (const size of SIZES) {
+          await launcher.page.setViewportSize(size);
+          await picture(launcher.page, `${name} ${fonts.family}`, size);
+          const { clippedRows, ...rest } = await shape(launcher.page);
+          expect({ size, ...rest }).toEqual({
+            size,
+            pageScrolls: false,
+            heroInWindow: true,
+            clipped: 0,
+            hiddenLines: [],
+            labelOutside: [],
+            wrappedLabels: [],
+            errorLines,
+            rowsInOrder: true,
+            oneRow: true,
+            errorShown: true,
+          });
+          const mayScrollRows = crowded && size.height < SIZES[0].height;
+          if (!mayScrollRows) expect({ size, clippedRows }).toEqual({ size, clippedRows: [] });
+        }
+      });
+    }
+  });
+}
 
 describe('the fatal screen', () => {
+  const open = useLauncherPages();
   test('keeps the title bar and its window controls above the text, which stays text', async () => {
     const message = '<img src=x onerror=alert(1)><b>Не удалось</b>';
     const launcher = await open({ load_launcher_state: { error: message } });
