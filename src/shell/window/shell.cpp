@@ -399,13 +399,13 @@ Shell::Shell() : state_(std::make_unique<State>()) {}
 Shell::~Shell() = default;
 
 Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second_instance, const SecondStart& start) {
-  Result<std::filesystem::path> folder = SingleInstance::default_folder();
-  if (!folder) return folder.take_error();
+  std::optional<std::filesystem::path> folder = SingleInstance::default_folder();
+  if (!folder) return SingleInstance::Role::Alone;
   SingleInstance::Role role = SingleInstance::Role::First;
   Result<std::unique_ptr<SingleInstance>> claimed =
       SingleInstance::claim(*folder, std::string(kApplicationId), start, role);
   if (!claimed) return claimed.take_error();
-  if (role == SingleInstance::Role::HandedOver) return role;
+  if (role != SingleInstance::Role::First) return role;
   state_->instance = std::move(*claimed);
   state_->on_second_instance = std::move(on_second_instance);
   state_->instance->listen([this](const SecondStart& later) {
