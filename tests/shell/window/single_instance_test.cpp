@@ -11,10 +11,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 
+#include "build_settings.hpp"
 #include "shell/window/single_instance.hpp"
 #include "support/temp_folder.hpp"
 
@@ -238,6 +242,23 @@ TEST(SingleInstanceHandOver, ADifferentNameInTheSameFolderIsAFirstInstanceOfItsO
   auto demo = SingleInstance::claim(folder.path(), "com.quenwickdemo.launcher", {}, role, 300);
   ASSERT_TRUE(demo.ok()) << demo.error();
   EXPECT_EQ(role, SingleInstance::Role::First);
+}
+
+// The demo build must not meet an installed launcher, whose id is the default.
+TEST(ApplicationId, TheDemoBuildHasAnIdOfItsOwnInTheLauncherForm) {
+  std::ifstream file(QW_PRESETS_FILE);
+  nlohmann::json presets = nlohmann::json::parse(file, nullptr, false);
+  ASSERT_TRUE(presets.is_object());
+  std::optional<std::string> demo_id;
+  for (const auto& preset : presets["configurePresets"]) {
+    if (preset.value("name", "") != "demo") continue;
+    demo_id = preset["cacheVariables"].value("QW_APPLICATION_ID", std::string(kApplicationId));
+  }
+  ASSERT_TRUE(demo_id.has_value());
+  const std::regex form("[a-z][a-z0-9]*\\.[a-z][a-z0-9]*\\.launcher");
+  EXPECT_TRUE(std::regex_match(*demo_id, form)) << *demo_id;
+  EXPECT_TRUE(std::regex_match(std::string(kApplicationId), form)) << kApplicationId;
+  EXPECT_NE(*demo_id, kApplicationId);
 }
 
 }  // namespace
