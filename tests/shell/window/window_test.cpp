@@ -2,8 +2,10 @@
 // script, a publisher fixture on 127.0.0.1 and a data folder of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -20,6 +22,7 @@
 namespace qw::shell::window::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -59,7 +62,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<LauncherProcess> start(const std::string& script_body,
-                                         std::map<std::string, std::string> extra = {}) {
+                                         std::map<std::string, std::string> extra = {},
+                                         const fs::path& working_folder = {}) {
     auto path = scripts_ / ("page-" + std::to_string(++scripts_written_) + ".js");
     qw::testing::write_file(path, std::string(kPrelude) + script_body);
     std::map<std::string, std::string> environment{
@@ -71,7 +75,7 @@ class WindowTest : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},
     };
     for (auto& [name, value] : extra) environment[name] = value;
-    return std::make_unique<LauncherProcess>(environment);
+    return std::make_unique<LauncherProcess>(environment, QW_LAUNCHER_PROGRAM, working_folder);
   }
 
   qw::testing::NoProxyEnvironment no_proxy_;
@@ -218,6 +222,23 @@ TEST_F(WindowTest, ThreeStartsAtTheSameMomentGiveOneWindow) {
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(running->wait_for("script"), json("ready"));
   EXPECT_EQ(windows_named("Quenwick Launcher").size(), 1u);
+}
+
+// Nothing the launcher can take for its data folder and no runtime folder: it
+// still starts, keeps its single instance under the temp folder, and the page
+// shows what a failed state load shows.
+TEST_F(WindowTest, WithoutADataFolderOrRuntimeFolderTheWindowShowsTheFailedStateLoad) {
+  // An empty home makes GLib's own folders relative: they land in this folder.
+  qw::testing::TempFolder elsewhere;
+  auto launcher = start("return (await until(() => document.querySelector('.fatal'))).textContent;",
+                        {{"HOME", ""},
+                         {"XDG_DATA_HOME", ""},
+                         {"XDG_CONFIG_HOME", ""},
+                         {"XDG_RUNTIME_DIR", ""},
+                         {"TMPDIR", elsewhere.path().string()}},
+                        elsewhere.path());
+  EXPECT_EQ(launcher->wait_for("script"), json("Не удалось определить папку данных лаунчера"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / ("quenwick-" + std::to_string(::getuid()))));
 }
 
 }  // namespace
