@@ -321,8 +321,9 @@ GtkWidget* make_window(Shell::State& state, const AppConfig& config) {
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.data());
   gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  // Never shown: a shown one, however empty, takes a row of the theme's border colour.
   GtkWidget* empty_title_bar = gtk_event_box_new();
-  gtk_widget_set_size_request(empty_title_bar, -1, 0);
+  gtk_widget_set_no_show_all(empty_title_bar, TRUE);
   gtk_window_set_titlebar(GTK_WINDOW(window), empty_title_bar);
   GList* icons = icon_list(state.context->icons);
   gtk_window_set_icon_list(GTK_WINDOW(window), icons);
