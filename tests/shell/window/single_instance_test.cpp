@@ -58,8 +58,8 @@ TEST(SingleInstanceFolder, UsesOnlyAFolderThatNoOtherUserMayWrite) {
        Chosen::Runtime},
       {"runtime folder 0755", Variable::Runtime, [](const Places& p) { make_folder(p.runtime, 0755); },
        Chosen::Runtime},
-      {"runtime folder the group may write", Variable::Runtime,
-       [](const Places& p) { make_folder(p.runtime, 0770); }, Chosen::Own},
+      {"runtime folder the group may write", Variable::Runtime, [](const Places& p) { make_folder(p.runtime, 0770); },
+       Chosen::Own},
       {"runtime folder anyone may write", Variable::Runtime, [](const Places& p) { make_folder(p.runtime, 0702); },
        Chosen::Own},
       {"runtime folder is a link to a private folder", Variable::Runtime,
@@ -76,18 +76,17 @@ TEST(SingleInstanceFolder, UsesOnlyAFolderThatNoOtherUserMayWrite) {
       {"own folder already there, 0700", Variable::Unset, [](const Places& p) { make_folder(p.own, 0700); },
        Chosen::Own},
       {"own folder 0755", Variable::Unset, [](const Places& p) { make_folder(p.own, 0755); }, Chosen::None},
-      {"own folder anyone may write", Variable::Unset, [](const Places& p) { make_folder(p.own, 0777); },
-       Chosen::None},
+      {"own folder anyone may write", Variable::Unset, [](const Places& p) { make_folder(p.own, 0777); }, Chosen::None},
       {"own folder is a link to a private folder", Variable::Unset,
        [](const Places& p) {
          make_folder(p.temp / "target", 0700);
          fs::create_symlink(p.temp / "target", p.own);
        },
        Chosen::None},
-      {"own folder name taken by a file", Variable::Unset,
-       [](const Places& p) { qw::testing::write_file(p.own, "x"); }, Chosen::None},
-      {"own folder of another user", Variable::Unset,
-       [](const Places& p) { make_folder(p.own, 0700, kStranger); }, Chosen::None, true},
+      {"own folder name taken by a file", Variable::Unset, [](const Places& p) { qw::testing::write_file(p.own, "x"); },
+       Chosen::None},
+      {"own folder of another user", Variable::Unset, [](const Places& p) { make_folder(p.own, 0700, kStranger); },
+       Chosen::None, true},
       {"temp folder missing", Variable::Unset, [](const Places& p) { fs::remove_all(p.temp); }, Chosen::None},
   };
   for (const FolderCase& c : cases) {

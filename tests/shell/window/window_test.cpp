@@ -64,8 +64,7 @@ class WindowTest : public ::testing::Test {
                                                                     json(server_.url("/manifest.json")).dump() + "\n}");
   }
 
-  std::unique_ptr<LauncherProcess> start(const std::string& script_body,
-                                         std::map<std::string, std::string> extra = {},
+  std::unique_ptr<LauncherProcess> start(const std::string& script_body, std::map<std::string, std::string> extra = {},
                                          const fs::path& working_folder = {}) {
     auto path = scripts_ / ("page-" + std::to_string(++scripts_written_) + ".js");
     qw::testing::write_file(path, std::string(kPrelude) + script_body);
