@@ -321,8 +321,9 @@ GtkWidget* make_window(Shell::State& state, const AppConfig& config) {
   gtk_window_set_title(GTK_WINDOW(window), config.window.title.data());
   gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  // Never shown: a shown one, however empty, takes a row of the theme's border colour.
   GtkWidget* empty_title_bar = gtk_event_box_new();
-  gtk_widget_set_size_request(empty_title_bar, -1, 0);
+  gtk_widget_set_no_show_all(empty_title_bar, TRUE);
   gtk_window_set_titlebar(GTK_WINDOW(window), empty_title_bar);
   GList* icons = icon_list(state.context->icons);
   gtk_window_set_icon_list(GTK_WINDOW(window), icons);
@@ -399,13 +400,13 @@ Shell::Shell() : state_(std::make_unique<State>()) {}
 Shell::~Shell() = default;
 
 Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second_instance, const SecondStart& start) {
-  Result<std::filesystem::path> folder = SingleInstance::default_folder();
-  if (!folder) return folder.take_error();
+  std::optional<std::filesystem::path> folder = SingleInstance::default_folder();
+  if (!folder) return SingleInstance::Role::Alone;
   SingleInstance::Role role = SingleInstance::Role::First;
   Result<std::unique_ptr<SingleInstance>> claimed =
       SingleInstance::claim(*folder, std::string(kApplicationId), start, role);
   if (!claimed) return claimed.take_error();
-  if (role == SingleInstance::Role::HandedOver) return role;
+  if (role != SingleInstance::Role::First) return role;
   state_->instance = std::move(*claimed);
   state_->on_second_instance = std::move(on_second_instance);
   state_->instance->listen([this](const SecondStart& later) {

@@ -53,7 +53,8 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // Becomes the only launcher of this user, or hands this start to the
-  // running one: HandedOver means main returns 0 at once.
+  // running one: HandedOver means main returns 0 at once. Without a folder
+  // that only this user may write it runs Alone.
   Result<SingleInstance::Role> single_instance(SecondInstanceHook on_second_instance, const SecondStart& start);
   // The folder picker and the page's alert and confirm as native dialogs.
   void native_dialogs();

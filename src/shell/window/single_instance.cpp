@@ -16,7 +16,6 @@
 
 #include "platform/environment.hpp"
 #include "platform/system_error.hpp"
-#include "state/data_folder.hpp"
 
 namespace qw::shell::window {
 
@@ -53,21 +52,36 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// True when the running instance took the start and said so.
-bool hand_over(const sockaddr_un& address, const SecondStart& start) {
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
+}
+
+enum class HandOver { Taken, NoAnswer, Stranger };
+
+// The start's arguments go only to a listener of this user.
+HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return HandOver::NoAnswer;
   set_receive_timeout(fd, 5000);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return HandOver::NoAnswer;
+  }
+  if (!peer_is_this_user(fd)) {
+    ::close(fd);
+    return HandOver::Stranger;
+  }
   nlohmann::json message{{"arguments", start.arguments}, {"workingFolder", start.working_folder}};
-  bool handed = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  bool handed = write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   if (handed) {
     ::shutdown(fd, SHUT_WR);
     char reply = 0;
     handed = ::recv(fd, &reply, 1, 0) == 1 && reply == kAcknowledgement;
   }
   ::close(fd);
-  return handed;
+  return handed ? HandOver::Taken : HandOver::NoAnswer;
 }
 
 Result<int> bind_listener(const sockaddr_un& address, const fs::path& path) {
@@ -84,12 +98,6 @@ Result<int> bind_listener(const sockaddr_un& address, const fs::path& path) {
     return fail(platform::system_error_text(error));
   }
   return fd;
-}
-
-bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
 }
 
 std::optional<SecondStart> read_start(int fd) {
@@ -115,17 +123,39 @@ std::optional<SecondStart> read_start(int fd) {
   return start;
 }
 
+// A real folder (not a link) of this user that no one else may write.
+bool only_this_user_writes(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Made 0700 when missing; used only when it is a real folder of this user with
+// exactly that mode, since anyone may have made the name first.
+std::optional<fs::path> own_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);  // whatever the umask took away
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 07777) != 0700) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
 }  // namespace
 
-Result<fs::path> SingleInstance::default_folder() {
-  if (auto runtime = platform::environment_variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    return fs::path(*runtime);
-  }
-  Result<fs::path> data = state::launcher_data_dir();
-  if (!data) return data.take_error();
+std::optional<fs::path> SingleInstance::default_folder() {
   std::error_code ignored;
-  fs::create_directories(*data, ignored);
-  return *data;
+  return choose_folder(platform::environment_variable("XDG_RUNTIME_DIR"), fs::temp_directory_path(ignored));
+}
+
+std::optional<fs::path> SingleInstance::choose_folder(const std::optional<std::string>& runtime_folder,
+                                                      const fs::path& temp_folder) {
+  if (runtime_folder && !runtime_folder->empty() && only_this_user_writes(*runtime_folder)) {
+    return fs::path(*runtime_folder);
+  }
+  if (temp_folder.empty()) return std::nullopt;
+  return own_private_folder(temp_folder / ("quenwick-" + std::to_string(::getuid())));
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& folder, const std::string& name,
@@ -150,9 +180,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
     }
     // The first instance binds its socket just after taking the lock, so a
     // refused connection here only means it is not listening yet.
-    if (hand_over(*address, start)) {
+    const HandOver handed = hand_over(*address, start);
+    if (handed != HandOver::NoAnswer) {
       ::close(lock_fd);
-      role = Role::HandedOver;
+      role = handed == HandOver::Taken ? Role::HandedOver : Role::Alone;
       return std::unique_ptr<SingleInstance>();
     }
     if (std::chrono::steady_clock::now() >= deadline) {

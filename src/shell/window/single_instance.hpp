@@ -1,12 +1,14 @@
 // One launcher per user: a lock file held with flock for the life of the
 // first instance, and a Unix socket beside it on which the first instance
-// hears of every later start. Both live in $XDG_RUNTIME_DIR, else in the
-// launcher's data folder.
+// hears of every later start. Both live in a folder no other user may write:
+// $XDG_RUNTIME_DIR when it is such a folder, else quenwick-<uid> under the
+// temp folder. A start hands over only to a listener of the same user.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,20 @@ using SecondStartCallback = std::function<void(const SecondStart&)>;
 
 class SingleInstance {
  public:
-  enum class Role { First, HandedOver };
+  // Alone: no safe folder, or another user's socket in it; the launcher runs
+  // without hearing of later starts.
+  enum class Role { First, HandedOver, Alone };
 
-  // The folder that holds the lock and the socket.
-  static Result<std::filesystem::path> default_folder();
+  // The folder that holds the lock and the socket, or none when no folder
+  // that only this user may write can be had.
+  static std::optional<std::filesystem::path> default_folder();
+  // The same choice from the runtime folder's variable (nullopt: unset) and
+  // the folder under which the launcher's own one is made.
+  static std::optional<std::filesystem::path> choose_folder(const std::optional<std::string>& runtime_folder,
+                                                            const std::filesystem::path& temp_folder);
 
-  // Becomes the first instance, or hands `start` to the running one. Several
+  // Becomes the first instance, or hands `start` to the running one (Alone,
+  // with no instance, when the socket that answers is another user's). Several
   // starts at the same moment settle on one first instance: the others wait
   // (up to `patience_ms`) until its socket answers.
   static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder, const std::string& name,

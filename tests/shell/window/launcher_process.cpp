@@ -35,7 +35,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 }  // namespace
 
 LauncherProcess::LauncherProcess(const std::map<std::string, std::string>& environment,
-                                 const std::filesystem::path& program_path) {
+                                 const std::filesystem::path& program_path,
+                                 const std::filesystem::path& working_folder) {
   int pipe_ends[2];
   int input_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
@@ -48,6 +49,7 @@ LauncherProcess::LauncherProcess(const std::map<std::string, std::string>& envir
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, input_ends[0], STDIN_FILENO);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<std::string> variables = child_environment(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());

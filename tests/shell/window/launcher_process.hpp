@@ -19,9 +19,11 @@ namespace qw::shell::window::testing {
 
 class LauncherProcess {
  public:
-  // environment: variables set (or overridden) for the child only.
+  // environment: variables set (or overridden) for the child only; an empty
+  // working folder keeps the test's own.
   explicit LauncherProcess(const std::map<std::string, std::string>& environment,
-                           const std::filesystem::path& program = QW_LAUNCHER_PROGRAM);
+                           const std::filesystem::path& program = QW_LAUNCHER_PROGRAM,
+                           const std::filesystem::path& working_folder = {});
   ~LauncherProcess();
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;

@@ -2,11 +2,16 @@
 // script, a publisher fixture on 127.0.0.1 and a data folder of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 namespace qw::shell::window::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -58,8 +64,8 @@ class WindowTest : public ::testing::Test {
                                                                     json(server_.url("/manifest.json")).dump() + "\n}");
   }
 
-  std::unique_ptr<LauncherProcess> start(const std::string& script_body,
-                                         std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<LauncherProcess> start(const std::string& script_body, std::map<std::string, std::string> extra = {},
+                                         const fs::path& working_folder = {}) {
     auto path = scripts_ / ("page-" + std::to_string(++scripts_written_) + ".js");
     qw::testing::write_file(path, std::string(kPrelude) + script_body);
     std::map<std::string, std::string> environment{
@@ -71,7 +77,7 @@ class WindowTest : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},
     };
     for (auto& [name, value] : extra) environment[name] = value;
-    return std::make_unique<LauncherProcess>(environment);
+    return std::make_unique<LauncherProcess>(environment, QW_LAUNCHER_PROGRAM, working_folder);
   }
 
   qw::testing::NoProxyEnvironment no_proxy_;
@@ -218,6 +224,97 @@ TEST_F(WindowTest, ThreeStartsAtTheSameMomentGiveOneWindow) {
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(running->wait_for("script"), json("ready"));
   EXPECT_EQ(windows_named("Quenwick Launcher").size(), 1u);
+}
+
+// Nothing the launcher can take for its data folder and no runtime folder: it
+// still starts, keeps its single instance under the temp folder, and the page
+// shows what a failed state load shows.
+TEST_F(WindowTest, WithoutADataFolderOrRuntimeFolderTheWindowShowsTheFailedStateLoad) {
+  // An empty home makes GLib's own folders relative: they land in this folder.
+  qw::testing::TempFolder elsewhere;
+  auto launcher = start("return (await until(() => document.querySelector('.fatal'))).textContent;",
+                        {{"HOME", ""},
+                         {"XDG_DATA_HOME", ""},
+                         {"XDG_CONFIG_HOME", ""},
+                         {"XDG_RUNTIME_DIR", ""},
+                         {"TMPDIR", elsewhere.path().string()}},
+                        elsewhere.path());
+  EXPECT_EQ(launcher->wait_for("script"), json("Не удалось определить папку данных лаунчера"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / ("quenwick-" + std::to_string(::getuid()))));
+}
+
+// A window's pixels as `import` (ImageMagick) grabs them from the X server.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::string rgb;  // three bytes a pixel, rows from the top
+
+  bool is(int x, int y, std::array<unsigned char, 3> colour) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+    return at + 3 <= rgb.size() && static_cast<unsigned char>(rgb[at]) == colour[0] &&
+           static_cast<unsigned char>(rgb[at + 1]) == colour[1] && static_cast<unsigned char>(rgb[at + 2]) == colour[2];
+  }
+};
+
+std::optional<WindowImage> grab_window(const std::string& window_id) {
+  auto run = qw::platform::run_and_capture("import", {"-window", window_id, "-depth", "8", "ppm:-"});
+  if (!run || run->exit_code != 0) return std::nullopt;
+  // A binary PPM: "P6", width, height, the largest value, one white-space byte, the pixels.
+  std::istringstream header(run->standard_output);
+  std::string magic;
+  WindowImage image;
+  int largest = 0;
+  header >> magic >> image.width >> image.height >> largest;
+  if (magic != "P6" || largest != 255 || !header) return std::nullopt;
+  const auto pixels_at = static_cast<std::size_t>(header.tellg()) + 1;
+  image.rgb = run->standard_output.substr(pixels_at);
+  if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) return std::nullopt;
+  return image;
+}
+
+// The page fills the window's inner area from its very first row, under a
+// light and a dark theme: no row of the theme shows between the page and the
+// frame that GTK draws, in the window's own colour, where no compositor draws
+// the shadow.
+TEST_F(WindowTest, PageFillsTheInnerAreaFromItsTopRowUnderLightAndDarkThemes) {
+  constexpr std::array<unsigned char, 3> kCover{0xff, 0x00, 0xff};
+  constexpr const char* kCoverThePage = R"JS(
+    const cover = document.createElement('div');
+    cover.style.cssText = 'position:fixed;inset:0;background:#ff00ff;z-index:2147483647';
+    document.body.appendChild(cover);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return 'covered';
+  )JS";
+  for (const char* theme : {"Adwaita", "Adwaita:dark"}) {
+    SCOPED_TRACE(theme);
+    auto launcher = start(kCoverThePage, {{"GTK_THEME", theme}});
+    ASSERT_EQ(launcher->wait_for("script"), json("covered"));
+    auto windows = windows_named("Quenwick Launcher");
+    ASSERT_EQ(windows.size(), 1u);
+    // The cover reaches the screen a frame or two after the script ends.
+    std::optional<WindowImage> image;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      image = grab_window(windows[0]);
+      if (image && image->is(image->width / 2, image->height / 2, kCover)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(image->is(image->width / 2, image->height / 2, kCover));
+
+    const int middle_row = image->height / 2;
+    const int middle_column = image->width / 2;
+    int frame = 0;
+    while (frame < image->width && !image->is(frame, middle_row, kCover)) ++frame;
+    int top = 0;
+    while (top < image->height && !image->is(middle_column, top, kCover)) ++top;
+    EXPECT_EQ(top, frame) << "rows between the frame and the page";
+    EXPECT_EQ(image->width - 2 * frame, 1220);
+    EXPECT_EQ(image->height - 2 * frame, 820);
+    int uncovered = 0;
+    for (int x = frame; x < image->width - frame; ++x) uncovered += image->is(x, frame, kCover) ? 0 : 1;
+    EXPECT_EQ(uncovered, 0) << "pixels of the inner area's top row that are not the page's";
+    launcher.reset();
+  }
 }
 
 }  // namespace
