@@ -12,6 +12,7 @@
 #include "state/data_folder.hpp"
 #include "state/digest.hpp"
 #include "support/log_lines.hpp"
+#include "support/process_probe.hpp"
 #include "support/publisher_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_folder.hpp"
@@ -108,7 +109,7 @@ TEST_F(DownloadLauncherUpdate, HandsOverForAProgramAndAsksForTheExit) {
   EXPECT_EQ(messages_starting(home.data_dir(), "download_launcher_update_self_update"),
             std::vector<std::string>{"download_launcher_update_self_update_scheduled version=2.0.0 payload=" +
                                      cache_file("Quenwick%20Launcher-2.0").string()});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(qw::testing::wait_until_children_ended(10s)) << "the hand-over script still runs";
   EXPECT_EQ(read_file(program), "old build");
 }
 
