@@ -56,10 +56,10 @@ TEST_F(CachedDownload, NetworkBodyWithKnownLengthReportsEveryChunkAndLandsUnderT
   EXPECT_EQ(testing::read_file(target()), kBody);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"download", 33, "Скачиваем клиент"},
-                                                      {"download", 56, "Скачиваем клиент"},
-                                                      {"download", 68, "Скачиваем клиент"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+                                                        {"download", 33, "Скачиваем клиент"},
+                                                        {"download", 56, "Скачиваем клиент"},
+                                                        {"download", 68, "Скачиваем клиент"},
+                                                        {"verify", 72, "Проверяем SHA256"}}));
   EXPECT_EQ(log(), (std::vector<std::string>{"cached_download_start label=пакет клиента source=" +
                                                  server_.url("/client.zip") + " target=" + target().string(),
                                              "cached_download_ok label=пакет клиента path=" + target().string()}));
@@ -70,7 +70,7 @@ TEST_F(CachedDownload, BodyWithoutLengthSendsNoChunkEvents) {
   auto path = download(server_.url("/client.zip"), digest_);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+                                                        {"verify", 72, "Проверяем SHA256"}}));
 }
 
 TEST_F(CachedDownload, MatchingCachedFileIsReusedWithoutRequestEvenWithALeftoverPartial) {
@@ -85,7 +85,7 @@ TEST_F(CachedDownload, MatchingCachedFileIsReusedWithoutRequestEvenWithALeftover
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
-                                                      {"download", 70, "Используем уже скачанный пакет клиента"}}));
+                                                        {"download", 70, "Используем уже скачанный пакет клиента"}}));
   EXPECT_EQ(log(), (std::vector<std::string>{"cached_download_hit label=пакет клиента path=" + target().string()}));
 }
 
@@ -98,8 +98,8 @@ TEST_F(CachedDownload, StaleCachedFileIsLoggedDeletedAndFetchedAgain) {
   EXPECT_EQ(testing::read_file(target()), kBody);
   EXPECT_EQ(server_.request_count("/client.zip"), 1u);
   EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
-                                                      {"download", 10, "Скачиваем пакет клиента"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+                                                        {"download", 10, "Скачиваем пакет клиента"},
+                                                        {"verify", 72, "Проверяем SHA256"}}));
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().front(), "cached_download_stale label=пакет клиента path=" + target().string());
 }
@@ -153,8 +153,8 @@ TEST_F(CachedDownload, LocalPathAndFileUrlAreCopiedNotFetched) {
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(testing::read_file(target()), kBody);
     EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                        {"download", 70, "Локальный пакет скопирован"},
-                                                        {"verify", 72, "Проверяем SHA256"}}));
+                                                          {"download", 70, "Локальный пакет скопирован"},
+                                                          {"verify", 72, "Проверяем SHA256"}}));
   }
   EXPECT_EQ(server_.requests().size(), 0u);
 }

@@ -139,12 +139,12 @@ TEST_F(PackageRoads, FullRoadReplacesTheRecordedClientAndDropsLauncherFiles) {
   EXPECT_EQ(testing::read_file(install_ / "sub" / "play.html"), "kept");
   EXPECT_TRUE(fs::exists(cache_ / "QuenwickClient-2.zip"));
   EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"download", 70, "Локальный пакет скопирован"},
-                                                      {"verify", 72, "Проверяем SHA256"},
-                                                      {"extract", 82, "Очищаем старые файлы клиента"},
-                                                      {"extract", 86, "Распаковываем клиент"},
-                                                      {"extract", 87, "Распаковываем файлы клиента"},
-                                                      {"extract", 93, "Распаковываем файлы клиента"}}));
+                                                        {"download", 70, "Локальный пакет скопирован"},
+                                                        {"verify", 72, "Проверяем SHA256"},
+                                                        {"extract", 82, "Очищаем старые файлы клиента"},
+                                                        {"extract", 86, "Распаковываем клиент"},
+                                                        {"extract", 87, "Распаковываем файлы клиента"},
+                                                        {"extract", 93, "Распаковываем файлы клиента"}}));
 }
 
 TEST_F(PackageRoads, FullRoadLeavesFilesOfARecordForAnotherFolder) {

@@ -1,4 +1,5 @@
-// What the per-file update, pipeline and fault tests share: the recording sink, small builders for file manifests whose digests match given contents, and a bare manifest.
+// What the per-file update, pipeline and fault tests share: the recording sink, small builders for file manifests whose
+// digests match given contents, and a bare manifest.
 #pragma once
 
 #include <string>
