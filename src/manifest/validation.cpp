@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "page_contracts.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -54,8 +57,12 @@ Status validate_file_entry(const FileEntry& entry, const FileManifest& file_mani
 }  // namespace
 
 std::array<std::string, 3> platform_package_keys() {
-  const std::string platform(platform::kPlatformName);
-  return {platform + "-" + std::string(platform::architecture_name()), platform, "default"};
+  static_assert(kPackageKeyFormats.size() == 3, "the package key list and this array must agree");
+  std::array<std::string, 3> keys;
+  std::transform(kPackageKeyFormats.begin(), kPackageKeyFormats.end(), keys.begin(), [](std::string_view format) {
+    return fmt::format(fmt::runtime(format), platform::kPlatformName, platform::architecture_name());
+  });
+  return keys;
 }
 
 bool is_digest(std::string_view text) {

@@ -149,7 +149,7 @@ TEST_F(ExtractZip, EncryptedEntryFailsWithTheReaderTextBeforeItsNameIsLookedAt) 
     ASSERT_FALSE(names.ok()) << name;
     EXPECT_EQ(names.error(), "No password provided") << name;
   }
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(ExtractZip, Bzip2EntryIsRefusedAlthoughTheReaderCouldReadIt) {
@@ -202,7 +202,7 @@ TEST_F(ExtractZip, EmptyArchiveCreatesTheFolderAndSendsNothing) {
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_TRUE(names->empty());
   EXPECT_TRUE(fs::is_directory(install_));
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(ExtractZip, ProgressEveryFiftyEntriesAndAtTheLast) {
@@ -211,7 +211,7 @@ TEST_F(ExtractZip, ProgressEveryFiftyEntriesAndAtTheLast) {
   auto names = extract(entries);
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_EQ(sink_.percents(), (std::vector<int>{86, 88, 91, 93}));
-  for (const auto& event : sink_.events) {
+  for (const auto& event : sink_.events()) {
     EXPECT_EQ(event.phase, "extract");
     EXPECT_EQ(event.message, "Распаковываем файлы клиента");
   }
@@ -239,7 +239,7 @@ TEST_F(ExtractZip, ArchiveThatCannotBeReadFailsWithTheSystemOrReaderText) {
 }
 
 TEST_F(ExtractZip, FailedProgressEventEndsTheExtraction) {
-  sink_.failure = "window closed";
+  sink_.fail_with("window closed");
   auto names = extract({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}});
   ASSERT_FALSE(names.ok());
   EXPECT_EQ(names.error(), "window closed");

@@ -55,11 +55,11 @@ TEST_F(CachedDownload, NetworkBodyWithKnownLengthReportsEveryChunkAndLandsUnderT
   EXPECT_EQ(*path, target());
   EXPECT_EQ(testing::read_file(target()), kBody);
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"download", 33, "Скачиваем клиент"},
-                                                      {"download", 56, "Скачиваем клиент"},
-                                                      {"download", 68, "Скачиваем клиент"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+  EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
+                                                        {"download", 33, "Скачиваем клиент"},
+                                                        {"download", 56, "Скачиваем клиент"},
+                                                        {"download", 68, "Скачиваем клиент"},
+                                                        {"verify", 72, "Проверяем SHA256"}}));
   EXPECT_EQ(log(), (std::vector<std::string>{"cached_download_start label=пакет клиента source=" +
                                                  server_.url("/client.zip") + " target=" + target().string(),
                                              "cached_download_ok label=пакет клиента path=" + target().string()}));
@@ -69,8 +69,8 @@ TEST_F(CachedDownload, BodyWithoutLengthSendsNoChunkEvents) {
   serve_body("/client.zip", testing::Delivery::NoContentLength);
   auto path = download(server_.url("/client.zip"), digest_);
   ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+  EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
+                                                        {"verify", 72, "Проверяем SHA256"}}));
 }
 
 TEST_F(CachedDownload, MatchingCachedFileIsReusedWithoutRequestEvenWithALeftoverPartial) {
@@ -84,8 +84,8 @@ TEST_F(CachedDownload, MatchingCachedFileIsReusedWithoutRequestEvenWithALeftover
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
-                                                      {"download", 70, "Используем уже скачанный пакет клиента"}}));
+  EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
+                                                        {"download", 70, "Используем уже скачанный пакет клиента"}}));
   EXPECT_EQ(log(), (std::vector<std::string>{"cached_download_hit label=пакет клиента path=" + target().string()}));
 }
 
@@ -97,9 +97,9 @@ TEST_F(CachedDownload, StaleCachedFileIsLoggedDeletedAndFetchedAgain) {
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(testing::read_file(target()), kBody);
   EXPECT_EQ(server_.request_count("/client.zip"), 1u);
-  EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
-                                                      {"download", 10, "Скачиваем пакет клиента"},
-                                                      {"verify", 72, "Проверяем SHA256"}}));
+  EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"verify", 8, "Проверяем уже скачанный пакет клиента"},
+                                                        {"download", 10, "Скачиваем пакет клиента"},
+                                                        {"verify", 72, "Проверяем SHA256"}}));
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().front(), "cached_download_stale label=пакет клиента path=" + target().string());
 }
@@ -147,14 +147,14 @@ TEST_F(CachedDownload, LocalPathAndFileUrlAreCopiedNotFetched) {
   for (const std::string& source :
        {"  " + local.string() + " ", "file://" + elsewhere.path().string() + "/package%20with%20blank.zip"}) {
     SCOPED_TRACE(source);
-    sink_.events.clear();
+    sink_.clear();
     fs::remove(target());
     auto path = download(source, digest_);
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(testing::read_file(target()), kBody);
-    EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                        {"download", 70, "Локальный пакет скопирован"},
-                                                        {"verify", 72, "Проверяем SHA256"}}));
+    EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
+                                                          {"download", 70, "Локальный пакет скопирован"},
+                                                          {"verify", 72, "Проверяем SHA256"}}));
   }
   EXPECT_EQ(server_.requests().size(), 0u);
 }
@@ -171,7 +171,7 @@ TEST_F(CachedDownload, TargetNameThatLeavesTheCacheIsRefusedBeforeAnythingIsTouc
     EXPECT_EQ(path.error(), std::string(kBadCacheNamePrefix) + name);
   }
   EXPECT_EQ(server_.requests().size(), 0u);
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
   EXPECT_EQ(testing::read_file(cache_ / "x.download"), "kept");
   EXPECT_EQ(testing::read_file(home_.data_dir() / "x"), "kept");
 }
@@ -187,7 +187,7 @@ TEST_F(CachedDownload, UnwritableCacheFailsWithTheSystemText) {
 
 TEST_F(CachedDownload, FailedProgressEventEndsTheCallWithItsText) {
   serve_body("/client.zip");
-  sink_.failure = "window closed";
+  sink_.fail_with("window closed");
   auto path = download(server_.url("/client.zip"), digest_);
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error(), "window closed");

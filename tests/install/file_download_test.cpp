@@ -160,11 +160,11 @@ TEST_F(FileDownloadTest, AtMostFourFetchesRunAndTheFirstFailureAbandonsTheRest) 
   Status status;
   std::thread call([&] { status = download_all(manifest); });
   server_.wait_for_requests("/client/1.2/f5.txt", 1);  // f1 done, f2 to f5 held
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(server_.requests().size(), 5u);
   server_.release_held("/client/1.2/f3.txt");
   call.join();
   server_.release_held();
+  // Counted once the download has ended, so nothing it does later can be missed.
+  EXPECT_EQ(server_.requests().size(), 5u);
 
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().starts_with("Файл клиента не прошёл проверку: f3.txt")) << status.error();

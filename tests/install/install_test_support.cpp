@@ -3,29 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <nlohmann/json.hpp>
-#include <ostream>
-
 namespace qw::testing {
-
-std::ostream& operator<<(std::ostream& out, const ProgressEvent& event) {
-  return out << event.phase << " " << event.percent << " \"" << event.message << "\"";
-}
-
-Status RecordingSink::emit(std::string_view event, std::string_view payload_json) {
-  if (failure) return fail(*failure);
-  EXPECT_EQ(event, state::kProgressEvent);
-  auto payload = nlohmann::json::parse(payload_json);
-  events.push_back({payload.at("phase").get<std::string>(), payload.at("percent").get<int>(),
-                    payload.at("message").get<std::string>()});
-  return success();
-}
-
-std::vector<int> RecordingSink::percents() const {
-  std::vector<int> out;
-  for (const auto& e : events) out.push_back(e.percent);
-  return out;
-}
 
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
   Status written = write_zip_archive(archive, entries);

@@ -74,7 +74,7 @@ TEST_F(InstalledFiles, VerificationHashesEveryListedFileWithProgressEveryHundred
   EXPECT_EQ(hashes->size(), 250u);
   EXPECT_EQ(hashes->at("d/f7"), state::sha256_hex("7"));
   EXPECT_EQ(sink_.percents(), (std::vector<int>{94, 96, 98, 99}));
-  for (const auto& event : sink_.events) {
+  for (const auto& event : sink_.events()) {
     EXPECT_EQ(event.phase, "verify");
     EXPECT_EQ(event.message, "Проверяем файлы клиента");
   }
@@ -87,7 +87,7 @@ TEST_F(InstalledFiles, VerificationPassesOverLauncherAndClimbingNamesAndKeepsDup
   ASSERT_TRUE(hashes.ok()) << hashes.error();
   EXPECT_EQ(*hashes, (std::unordered_map<std::string, std::string>{{"a.txt", state::sha256_hex("a")}}));
   // Due at indexes 0 and 4, both passed over: no event.
-  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_TRUE(sink_.events().empty());
 
   auto empty = verify_installed_files(sink_, install_.path(), {});
   ASSERT_TRUE(empty.ok());

@@ -138,13 +138,13 @@ TEST_F(PackageRoads, FullRoadReplacesTheRecordedClientAndDropsLauncherFiles) {
   }
   EXPECT_EQ(testing::read_file(install_ / "sub" / "play.html"), "kept");
   EXPECT_TRUE(fs::exists(cache_ / "QuenwickClient-2.zip"));
-  EXPECT_EQ(sink_.events, (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
-                                                      {"download", 70, "Локальный пакет скопирован"},
-                                                      {"verify", 72, "Проверяем SHA256"},
-                                                      {"extract", 82, "Очищаем старые файлы клиента"},
-                                                      {"extract", 86, "Распаковываем клиент"},
-                                                      {"extract", 87, "Распаковываем файлы клиента"},
-                                                      {"extract", 93, "Распаковываем файлы клиента"}}));
+  EXPECT_EQ(sink_.events(), (std::vector<ProgressEvent>{{"download", 10, "Скачиваем пакет клиента"},
+                                                        {"download", 70, "Локальный пакет скопирован"},
+                                                        {"verify", 72, "Проверяем SHA256"},
+                                                        {"extract", 82, "Очищаем старые файлы клиента"},
+                                                        {"extract", 86, "Распаковываем клиент"},
+                                                        {"extract", 87, "Распаковываем файлы клиента"},
+                                                        {"extract", 93, "Распаковываем файлы клиента"}}));
 }
 
 TEST_F(PackageRoads, FullRoadLeavesFilesOfARecordForAnotherFolder) {
@@ -178,9 +178,9 @@ TEST_F(PackageRoads, PatchRoadAddsFilesAndMergesWithThePreviousList) {
   EXPECT_EQ(testing::read_file(install_ / "b.dll"), "new");
   EXPECT_TRUE(fs::exists(install_ / "a.dll"));
   EXPECT_FALSE(fs::exists(install_ / "play.html"));
-  ASSERT_GE(sink_.events.size(), 4u);
-  EXPECT_EQ(sink_.events[0], (ProgressEvent{"download", 10, "Скачиваем патч клиента"}));
-  EXPECT_EQ(sink_.events[3], (ProgressEvent{"extract", 86, "Применяем патч клиента"}));
+  ASSERT_GE(sink_.events().size(), 4u);
+  EXPECT_EQ(sink_.events()[0], (ProgressEvent{"download", 10, "Скачиваем патч клиента"}));
+  EXPECT_EQ(sink_.events()[3], (ProgressEvent{"extract", 86, "Применяем патч клиента"}));
 }
 
 TEST_F(PackageRoads, LeftoverDeviceFileThatCannotBeDeletedIsStillLeftOutOfTheList) {

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,9 @@
 #include "state/data_folder.hpp"
 #include "state/digest.hpp"
 #include "support/log_lines.hpp"
+#include "support/process_probe.hpp"
 #include "support/publisher_server.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::launch {
@@ -24,29 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qw::testing::logged_messages;
 using qw::testing::read_file;
-
-// Keeps every event's payload, in order.
-class RecordingSink : public state::EventSink {
- public:
-  Status emit(std::string_view, std::string_view payload_json) override {
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(nlohmann::json::parse(payload_json));
-    return success();
-  }
-  // The messages of the "launcher-update" events.
-  std::vector<std::string> launcher_update_messages() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> messages;
-    for (const auto& payload : payloads_) {
-      if (payload["phase"] == "launcher-update") messages.push_back(payload["message"]);
-    }
-    return messages;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<nlohmann::json> payloads_;
-};
+using qw::testing::RecordingSink;
 
 std::vector<std::string> messages_starting(const fs::path& data_dir, std::string_view prefix) {
   std::vector<std::string> found;
@@ -90,7 +68,7 @@ TEST_F(DownloadLauncherUpdate, StartsAnInstallerWithoutArgumentsAndKeepsTheLaunc
   while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(read_file(record), "args=0\n");
   EXPECT_EQ(exit_requests, 0);
-  EXPECT_EQ(sink.launcher_update_messages(), std::vector<std::string>{"Запускаем обновление лаунчера"});
+  EXPECT_EQ(sink.messages_of("launcher-update"), std::vector<std::string>{"Запускаем обновление лаунчера"});
   EXPECT_EQ(messages_starting(home.data_dir(), "download_launcher_update_"),
             (std::vector<std::string>{
                 "download_launcher_update_start version=2.0.0 url=" + update.download_url,
@@ -126,12 +104,12 @@ TEST_F(DownloadLauncherUpdate, HandsOverForAProgramAndAsksForTheExit) {
   Status done = download_launcher_update(update, host);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(exit_requests, 1);
-  EXPECT_EQ(sink.launcher_update_messages(),
+  EXPECT_EQ(sink.messages_of("launcher-update"),
             (std::vector<std::string>{"Запускаем обновление лаунчера", "Лаунчер обновляется до 2.0.0"}));
   EXPECT_EQ(messages_starting(home.data_dir(), "download_launcher_update_self_update"),
             std::vector<std::string>{"download_launcher_update_self_update_scheduled version=2.0.0 payload=" +
                                      cache_file("Quenwick%20Launcher-2.0").string()});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(qw::testing::wait_until_children_ended(10s)) << "the hand-over script still runs";
   EXPECT_EQ(read_file(program), "old build");
 }
 

@@ -21,13 +21,13 @@ struct StartedGame {
 };
 
 // A stand-in game that starts a child of its own and waits.
-StartedGame start_game(const TempFolder& folder, const std::string& name) {
+Result<StartedGame> start_game(const TempFolder& folder, const std::string& name) {
   auto started = platform::start_tracked("sh", {"-c", "sleep 30 & echo $! > " + name + ".child; wait"},
                                          {.working_folder = folder.path(), .own_process_group = true});
-  EXPECT_TRUE(started.ok());
+  if (!started) return started.take_error();
   auto child = qw::testing::wait_for_line_file(folder / (name + ".child"), 5s);
-  EXPECT_TRUE(child.has_value());
-  return {*started, child ? static_cast<pid_t>(std::stol(*child)) : 0};
+  if (!child) return fail("the stand-in game recorded no child");
+  return StartedGame{*started, static_cast<pid_t>(std::stol(*child))};
 }
 
 std::string close_line(pid_t pid) { return "game_process_close pid=" + std::to_string(pid); }
@@ -44,8 +44,12 @@ TEST(GameProcesses, ACloseRequestEndsEveryGameTreeInStartOrder) {
   qw::testing::IsolatedDataHome home;
   close_game_process(WindowEvent::CloseRequested);  // whatever earlier tests left
   TempFolder folder;
-  StartedGame first = start_game(folder, "first");
-  StartedGame second = start_game(folder, "second");
+  auto started_first = start_game(folder, "first");
+  ASSERT_TRUE(started_first.ok()) << started_first.error();
+  auto started_second = start_game(folder, "second");
+  ASSERT_TRUE(started_second.ok()) << started_second.error();
+  const StartedGame& first = *started_first;
+  const StartedGame& second = *started_second;
   record_launched_game(first.process);
   record_launched_game(second.process);
   EXPECT_EQ(launched_game_pids_now(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(first.process.pid()),

@@ -1,6 +1,7 @@
 #include "launch/self_update_script.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "platform/hidden_script.hpp"
 #include "platform/process.hpp"
+#include "support/process_probe.hpp"
 #include "support/stand_in_record.hpp"
 #include "support/temp_folder.hpp"
 
@@ -49,6 +51,8 @@ TEST(HandOverPowerShell, WritesAPathThatIsNoValidUtf8WithAReplacementCharacter) 
 class HandOverRun : public ::testing::Test {
  protected:
   HandOverRun() {
+    // Orphans of the hand-over (the program it starts) become children of this process.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     fs::create_directories(launcher_folder);
     fs::create_directories(cache_folder);
     fs::copy_file(QW_STAND_IN_PROGRAM, program);
@@ -131,7 +135,8 @@ TEST_F(HandOverRun, StopsAtTheFailingStepAndLeavesTheProgramUntouched) {
     pid_t launcher = start_old_launcher(c.linger);
     start_hand_over(launcher, {.first_pause = 100ms, .launcher_wait = 500ms});
     ASSERT_TRUE(wait_for_stand_in_event(record, "end", 10s));
-    std::this_thread::sleep_for(1s);  // well past the script's last step
+    // The script, and any program it started (an orphan comes back here), have ended.
+    ASSERT_TRUE(qw::testing::wait_until_children_ended(10s));
     EXPECT_FALSE(wait_for_stand_in_event(record, "start args=0", 0ms));
     EXPECT_EQ(read_file(program), old_bytes);
     expect_launcher_folder_holds_only_the_program();

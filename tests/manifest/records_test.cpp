@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "json/json_reader.hpp"
 
 namespace qw::manifest {
@@ -12,6 +14,21 @@ std::string manifest_with(std::string_view members) {
   std::string text = R"({"version":"1.0","packageUrl":"u","packageSha256":"s","entryPoint":"e")";
   if (!members.empty()) text += "," + std::string(members);
   return text + "}";
+}
+
+// " at line <l> column <c>" (both from 1) of the last character of the last
+// occurrence of the piece in the text.
+std::string position_at_end_of(std::string_view text, std::string_view piece) {
+  auto found = text.rfind(piece);
+  if (found == std::string_view::npos || piece.empty()) {
+    ADD_FAILURE() << "no " << piece << " in " << text;
+    return {};
+  }
+  auto last = found + piece.size() - 1;
+  auto line_start = text.rfind('\n', last);
+  auto line = std::count(text.begin(), text.begin() + last, '\n') + 1;
+  auto column = line_start == std::string_view::npos ? last + 1 : last - line_start;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 Result<LauncherManifest> from_text(std::string_view text) { return read_launcher_manifest_text(text); }
@@ -76,54 +93,47 @@ TEST(ManifestReading, GivesTheSameMessageOnBothRoadsAndAPositionOnlyOnText) {
   struct Case {
     std::string text;
     const char* message;
-    const char* position;  // on the text road
+    const char* ends_at;  // the text road's position: the last character of the last such piece
   };
   const Case cases[] = {
-      {"{\"packageUrl\":\"u\",\"packageSha256\":\"s\",\"entryPoint\":\"e\"\n}", "missing field `version`",
-       " at line 2 column 1"},
+      {"{\"packageUrl\":\"u\",\"packageSha256\":\"s\",\"entryPoint\":\"e\"\n}", "missing field `version`", R"(})"},
       {R"({"version":"1","packageUrl":"u","packageSha256":"s","packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e"}}})",
-       "missing field `entryPoint`", " at line 1 column 129"},
-      {R"({"Version":"1","packageUrl":"u","packageSha256":"s","entryPoint":"e"})", "missing field `version`",
-       " at line 1 column 69"},
-      {manifest_with(R"("launcherUpdate":{})"), "missing field `version`", " at line 1 column 90"},
-      {manifest_with(R"("releaseNotes":null)"), "invalid type: null, expected a string", " at line 1 column 90"},
-      {manifest_with(R"("packageSize":-1)"), "invalid value: integer `-1`, expected u64", " at line 1 column 87"},
-      {manifest_with(R"("packageSize":1.5)"), "invalid type: floating point `1.5`, expected u64",
-       " at line 1 column 88"},
-      {manifest_with(R"("packageSize":1e3)"), "invalid type: floating point `1000.0`, expected u64",
-       " at line 1 column 88"},
+       "missing field `entryPoint`", R"(})"},
+      {R"({"Version":"1","packageUrl":"u","packageSha256":"s","entryPoint":"e"})", "missing field `version`", R"(})"},
+      {manifest_with(R"("launcherUpdate":{})"), "missing field `version`", R"({})"},
+      {manifest_with(R"("releaseNotes":null)"), "invalid type: null, expected a string", R"(null)"},
+      {manifest_with(R"("packageSize":-1)"), "invalid value: integer `-1`, expected u64", R"(-1)"},
+      {manifest_with(R"("packageSize":1.5)"), "invalid type: floating point `1.5`, expected u64", R"(1.5)"},
+      {manifest_with(R"("packageSize":1e3)"), "invalid type: floating point `1000.0`, expected u64", R"(1e3)"},
       {manifest_with(R"("packageSize":18446744073709551616)"),
-       "invalid type: floating point `1.8446744073709552e+19`, expected u64", " at line 1 column 105"},
-      {manifest_with(R"("packageSize":"100")"), "invalid type: string \"100\", expected u64", " at line 1 column 90"},
-      {manifest_with(R"("launchArgs":["a",null])"), "invalid type: null, expected a string", " at line 1 column 93"},
-      {manifest_with(R"("launchArgs":"a")"), "invalid type: string \"a\", expected a sequence", " at line 1 column 87"},
-      {manifest_with(R"("packages":{"linux":null})"), "invalid type: null, expected struct LauncherPackage",
-       " at line 1 column 95"},
-      {manifest_with(R"("packages":[])"), "invalid type: sequence, expected a map", " at line 1 column 83"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64", R"(18446744073709551616)"},
+      {manifest_with(R"("packageSize":"100")"), "invalid type: string \"100\", expected u64", R"("100")"},
+      {manifest_with(R"("launchArgs":["a",null])"), "invalid type: null, expected a string", R"(null)"},
+      {manifest_with(R"("launchArgs":"a")"), "invalid type: string \"a\", expected a sequence", R"("a")"},
+      {manifest_with(R"("packages":{"linux":null})"), "invalid type: null, expected struct LauncherPackage", R"(null)"},
+      {manifest_with(R"("packages":[])"), "invalid type: sequence, expected a map", R"([)"},
       {manifest_with(R"("patches":[["0.9","u"]])"), "invalid length 2, expected struct LauncherPatch with 4 elements",
-       " at line 1 column 93"},
+       R"(["0.9","u"])"},
       {manifest_with(R"("launcherUpdate":["2","d","h",1,true,5])"),
-       "invalid length 6, expected struct LauncherUpdate with 5 elements", " at line 1 column 108"},
+       "invalid length 6, expected struct LauncherUpdate with 5 elements", R"(true,)"},
       {manifest_with(R"("launcherUpdate":{"version":"2","downloadUrl":"d","sha256":"h","required":"yes"})"),
-       "invalid type: string \"yes\", expected a boolean", " at line 1 column 150"},
-      {manifest_with(R"("news":[null])"), "invalid type: null, expected struct NewsItem", " at line 1 column 83"},
-      {manifest_with(R"("news":[{"title":7}])"), "invalid type: integer `7`, expected a string",
-       " at line 1 column 89"},
+       "invalid type: string \"yes\", expected a boolean", R"("yes")"},
+      {manifest_with(R"("news":[null])"), "invalid type: null, expected struct NewsItem", R"(null)"},
+      {manifest_with(R"("news":[{"title":7}])"), "invalid type: integer `7`, expected a string", R"(7)"},
       {manifest_with(
            R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"files":[{"path":"a"}]}}})"),
-       "missing field `sha256`", " at line 1 column 183"},
+       "missing field `sha256`", R"({"path":"a"})"},
       {manifest_with(
            R"("packages":{"linux":{"packageUrl":"u","packageSha256":"s","entryPoint":"e","fileManifest":{"baseUrl":null}}})"),
-       "invalid type: null, expected a string", " at line 1 column 176"},
-      {R"(["sig","1.0","u","s"])", "invalid length 5, expected struct LauncherManifest with 15 elements",
-       " at line 1 column 21"},
-      {R"("manifest")", "invalid type: string \"manifest\", expected struct LauncherManifest", " at line 1 column 10"},
-      {"null", "invalid type: null, expected struct LauncherManifest", " at line 1 column 4"},
+       "invalid type: null, expected a string", R"(null)"},
+      {R"(["sig","1.0","u","s"])", "invalid length 5, expected struct LauncherManifest with 15 elements", R"(])"},
+      {R"("manifest")", "invalid type: string \"manifest\", expected struct LauncherManifest", R"("manifest")"},
+      {"null", "invalid type: null, expected struct LauncherManifest", R"(null)"},
   };
   for (const auto& c : cases) {
     auto text = from_text(c.text);
     ASSERT_FALSE(text.ok()) << c.text;
-    EXPECT_EQ(text.error(), std::string(c.message) + c.position) << c.text;
+    EXPECT_EQ(text.error(), std::string(c.message) + position_at_end_of(c.text, c.ends_at)) << c.text;
     auto value = from_value(c.text);
     ASSERT_FALSE(value.ok()) << c.text;
     EXPECT_EQ(value.error(), c.message) << c.text;

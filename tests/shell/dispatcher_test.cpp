@@ -98,6 +98,7 @@ TEST_F(DispatcherTest, OpenInstallFolderRefusesABlankFolder) {
     EXPECT_EQ(answer->error(), "Сначала выберите папку установки");
   }
   auto missing = call("open_install_folder", json::object());
+  ASSERT_FALSE(missing->ok());
   EXPECT_EQ(missing->error(),
             "invalid args `installDir` for command `open_install_folder`: missing required key installDir");
 }
@@ -179,6 +180,7 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {
     Responder moved(std::move(dropped));
   }
   ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[0].ok()) << answers[0].error();
   EXPECT_EQ(*answers[0], "1");
   ASSERT_FALSE(answers[1].ok());
   EXPECT_EQ(answers[1].error(), "command ended without an answer");

@@ -17,6 +17,7 @@
 #include "shell/uninstall_script.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::shell {
@@ -165,12 +166,15 @@ class UninstallScriptRun : public ::testing::Test {
 
 TEST_F(UninstallScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheFirstAttempt) {
   fs::create_directories(log.parent_path());
-  auto uninstaller = platform::start_detached("sleep", {"1.5"});
+  // As its last act the uninstaller notes whether the folder is still there.
+  fs::path seen = root / "folder-at-uninstaller-end";
+  auto uninstaller = platform::start_detached(
+      "sh", {"-c", "sleep 1.5; if [ -e \"$1\" ]; then echo present; else echo gone; fi > \"$2\"", "sh",
+             game_folder.string(), seen.string()});
   ASSERT_TRUE(uninstaller.ok());
   ASSERT_TRUE(platform::run_hidden_script(sh_uninstall_script({game_folder, *uninstaller, log}, quick)).ok());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(fs::exists(game_folder)) << "removed while the uninstaller still ran";
   ASSERT_TRUE(wait_until_gone(game_folder, 10s));
+  EXPECT_EQ(qw::testing::wait_for_line_file(seen, 10s), "present\n") << "removed while the uninstaller still ran";
   expect_outside_untouched();
   wait_for_log_text(log, "done attempt=", 10s);  // the last line follows the removal
   EXPECT_EQ(uninstall_log_messages(log),

@@ -6,45 +6,39 @@
 
 #include <vector>
 
+#include "support/recording_sink.hpp"
+
 namespace qw::state {
 namespace {
 
-struct RecordingSink : EventSink {
-  std::vector<std::pair<std::string, std::string>> events;
-  std::optional<std::string> failure;
-
-  Status emit(std::string_view event, std::string_view payload_json) override {
-    if (failure) return fail(*failure);
-    events.emplace_back(event, payload_json);
-    return success();
-  }
-};
+using qw::testing::RecordingSink;
+using qw::testing::SentEvent;
 
 TEST(EmitProgress, SendsTheCompactPayloadInKeyOrder) {
   RecordingSink sink;
   ASSERT_TRUE(emit_progress(sink, ProgressPhase::Done, 100, "Клиент установлен").ok());
   ASSERT_TRUE(emit_progress(sink, ProgressPhase::Download, 7, "").ok());
   ASSERT_TRUE(emit_progress(sink, ProgressPhase::LauncherUpdate, 0, "x").ok());
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  const std::vector<SentEvent> expected = {
       {"launcher-progress", R"({"phase":"done","percent":100,"message":"Клиент установлен"})"},
       {"launcher-progress", R"({"phase":"download","percent":7,"message":""})"},
       {"launcher-progress", R"({"phase":"launcher-update","percent":0,"message":"x"})"},
   };
-  EXPECT_EQ(sink.events, expected);
+  EXPECT_EQ(sink.sent(), expected);
 }
 
 TEST(EmitProgress, MessageSurvivesEscapingUnchanged) {
   RecordingSink sink;
   const std::string message = "Файл \"a\\b.swf\"\n\x01";
   ASSERT_TRUE(emit_progress(sink, ProgressPhase::Verify, 42, message).ok());
-  auto decoded = nlohmann::json::parse(sink.events.at(0).second);
+  auto decoded = nlohmann::json::parse(sink.sent().at(0).payload_json);
   EXPECT_EQ(decoded.at("message"), message);
   EXPECT_EQ(decoded.at("phase"), "verify");
 }
 
 TEST(EmitProgress, PassesTheSinksFailureOn) {
   RecordingSink sink;
-  sink.failure = "web view is gone";
+  sink.fail_with("web view is gone");
   auto sent = emit_progress(sink, ProgressPhase::Extract, 50, "");
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "web view is gone");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qw::testing {
 namespace {
@@ -28,6 +29,19 @@ std::optional<StatLine> read_stat(pid_t pid) {
   std::istringstream rest(line.substr(close + 3));
   rest >> stat.parent;
   return stat;
+}
+
+// This process's children now, each with its state letter.
+std::vector<std::pair<pid_t, char>> children() {
+  std::vector<std::pair<pid_t, char>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    auto stat = read_stat(pid);
+    if (stat && stat->parent == ::getpid()) found.emplace_back(pid, stat->state);
+  }
+  return found;
 }
 
 }  // namespace
@@ -54,14 +68,25 @@ bool wait_until_not_alive(pid_t pid, std::chrono::milliseconds patience) {
 
 std::vector<pid_t> defunct_children() {
   std::vector<pid_t> zombies;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    auto stat = read_stat(pid);
-    if (stat && stat->parent == ::getpid() && stat->state == 'Z') zombies.push_back(pid);
+  for (const auto& [pid, state] : children()) {
+    if (state == 'Z') zombies.push_back(pid);
   }
   return zombies;
+}
+
+bool wait_until_children_ended(std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  auto running = [] {
+    for (const auto& [pid, state] : children()) {
+      if (state != 'Z' && state != 'X') return true;
+    }
+    return false;
+  };
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::optional<std::string> wait_for_line_file(const std::filesystem::path& path, std::chrono::milliseconds patience) {

@@ -23,6 +23,11 @@ bool wait_until_not_alive(pid_t pid, std::chrono::milliseconds patience);
 // This process's children that are zombies now.
 std::vector<pid_t> defunct_children();
 
+// Waits up to `patience` until no child of this process runs any more (zombies
+// have ended); true when none does. Orphans only count when this process was
+// made their subreaper.
+bool wait_until_children_ended(std::chrono::milliseconds patience);
+
 // Waits up to `patience` for a file to exist and hold a line feed-terminated
 // text; the text, or nullopt.
 std::optional<std::string> wait_for_line_file(const std::filesystem::path& path, std::chrono::milliseconds patience);

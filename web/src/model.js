@@ -1,5 +1,6 @@
 // The page's state and every value derived from it. All functions here are
 // pure: they read the state and compute, so each redraw sees fresh values.
+import { keys as PACKAGE_KEYS } from '../../contracts/package_keys.json';
 import { formatBytes, versionLabel } from './text.js';
 
 export const IDLE_PROGRESS = Object.freeze({ phase: 'idle', percent: 0, message: 'Ожидание действия' });
@@ -39,7 +40,8 @@ export function platformPackage(state) {
   const platform = state.launcherState?.platform ?? '';
   const arch = state.launcherState?.arch ?? '';
   const packages = manifest.packages ?? {};
-  for (const key of [`${platform}-${arch}`, platform, 'default']) {
+  for (const pattern of PACKAGE_KEYS) {
+    const key = pattern.replaceAll('{platform}', platform).replaceAll('{arch}', arch);
     if (Object.hasOwn(packages, key) && packages[key]) return packages[key];
   }
   return {

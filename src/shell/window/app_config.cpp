@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "page_contracts.hpp"
 
 namespace qw::shell::window {
 
 std::string content_security_policy(std::string_view publisher_origin) {
-  return fmt::format(
-      "default-src 'self'; img-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src {}",
-      publisher_origin);
+  return fmt::format(kContentSecurityPolicyFormat, publisher_origin);
 }
 
 AppContext build_app_context() {

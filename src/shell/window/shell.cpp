@@ -42,6 +42,7 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void settle(const CommandResult& result) {
+    assert_main_thread();
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
       return;
@@ -178,6 +179,8 @@ namespace {
 Shell::State& state_of(gpointer data) { return *static_cast<Shell::State*>(data); }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // The command handler hands the page's commands to dispatch_command, which takes them on the main thread only.
+  assert_main_thread();
   Shell::State& state = state_of(data);
   char* json = jsc_value_to_json(value, 0);
   Result<PageMessage> message = read_page_message(json ? json : "");
@@ -276,6 +279,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  assert_main_thread();
   Shell::State& state = state_of(data);
   test_build::report("closeRequested", "true");
   if (state.window_listener) state.window_listener(launch::WindowEvent::CloseRequested);
@@ -283,6 +287,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_other_window_event(GtkWidget*, GdkEvent*, gpointer data) {
+  assert_main_thread();
   Shell::State& state = state_of(data);
   if (state.window_listener) state.window_listener(launch::WindowEvent::Other);
   return FALSE;
@@ -410,6 +415,7 @@ Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second
   state_->instance = std::move(*claimed);
   state_->on_second_instance = std::move(on_second_instance);
   state_->instance->listen([this](const SecondStart& later) {
+    assert_main_thread();
     test_build::report("secondInstance", nlohmann::json(later.arguments).dump());
     if (state_->on_second_instance) state_->on_second_instance(*this, later);
   });

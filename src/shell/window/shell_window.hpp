@@ -7,8 +7,13 @@
 // page's commands to the handler and their answers back (each exactly once),
 // delivers events to the page, and returns the exit code when the main loop
 // ends: 0 after the window closed, or the code of an exit request. Everything
-// here runs on the main thread, except the event sink and the exit request,
-// which any thread may use.
+// here runs on the main thread (checked in debug builds where GTK calls in),
+// except the event sink and the exit request, which any thread may use.
+//
+// The Shell must outlive everything that may still emit or ask for the exit:
+// those calls and the work they post to the main loop use the shell's state by
+// pointer. main never destroys it: the process ends with _Exit while long
+// commands may still be running on the worker pool.
 #pragma once
 
 #include <functional>

@@ -7,12 +7,11 @@ import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { policy as POLICY_PATTERN } from '../../../contracts/content_security_policy.json';
 
 export const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
 export const PUBLISHER_ORIGIN = 'https://cdn1.qw.example';
-export const POLICY =
-  "default-src 'self'; img-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; " +
-  `connect-src ${PUBLISHER_ORIGIN}`;
+export const POLICY = POLICY_PATTERN.replaceAll('{publisher_origin}', PUBLISHER_ORIGIN);
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
