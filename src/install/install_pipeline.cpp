@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 #include "state/state.hpp"
@@ -36,8 +37,7 @@ void log_package(const LauncherManifest& manifest, const LauncherPackage& packag
   std::uint64_t bytes = package.package_size;
   if (package.file_manifest) {
     files = package.file_manifest->files.size();
-    bytes = 0;
-    for (const auto& entry : package.file_manifest->files) bytes += entry.size;
+    bytes = manifest::total_size(package.file_manifest->files);
   }
   state::append_log(fmt::format("install_update_package version={} files={} bytes={} file_manifest={}",
                                 manifest.version, files, bytes, package.file_manifest ? "true" : "false"));
@@ -87,7 +87,7 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     scan.keys.insert(*key);
     if (!is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(entry);
-      missing_bytes += entry.size;
+      missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }
     if ((k - 1) % 40 == 0 || k == n) {
       int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));

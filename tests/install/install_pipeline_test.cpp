@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -132,6 +133,22 @@ TEST_F(InstallPipelineTest, AnUpdateFetchesOnlyChangedFilesAndDeletesWhatTheMani
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "file_manifest_scan install_dir=" + game_.path().string() + " total=2 missing=1 missing_bytes=6"),
             lines.end());
+}
+
+TEST_F(InstallPipelineTest, SizeSumsInTheLogStopAtTheLargestValue) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}, {"a.txt", "a"}});
+  auto& files = m.packages["default"].file_manifest->files;
+  files[0].size = UINT64_MAX;
+  files[1].size = 2;
+  ASSERT_TRUE(install(m).ok());
+  const std::string most = "18446744073709551615";
+  auto lines = log();
+  for (const std::string& line :
+       {"install_update_package version=1.0.0 files=2 bytes=" + most + " file_manifest=true",
+        "file_manifest_scan install_dir=" + game_.path().string() + " total=2 missing=2 missing_bytes=" + most,
+        "download_missing_files_start install_dir=" + game_.path().string() + " count=2 bytes=" + most}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
 }
 
 TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
