@@ -107,6 +107,7 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
                             const std::set<std::string>& keys) {
   CandidateFolders candidates;
   for (const auto& name : record.files) {
+    if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
     auto key = state::file_key(name);
     if (!key) return key.take_error();
     if (keys.contains(*key)) continue;

@@ -31,8 +31,6 @@ std::string slash_form(std::string_view name) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool climbs(std::string_view slash_name) { return slash_name.find("../") != std::string_view::npos; }
-
 bool is_regular_file_at(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(fs::status(path, error));
@@ -88,7 +86,7 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
   for (const auto* list : {&previous, &patch}) {
     for (const auto& name : *list) {
       std::string slashed = slash_form(name);
-      if (is_launcher_file_name(slashed) || climbs(slashed)) continue;
+      if (is_launcher_file_name(slashed) || climbs_in_slash_form(slashed)) continue;
       if (seen.insert(slashed).second) merged.push_back(std::move(slashed));
     }
   }
@@ -99,7 +97,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
   CandidateFolders candidates;
   for (const auto& name : files) {
     std::string slashed = slash_form(name);
-    if (starts_with(slashed, kLauncherFolderPrefix) || climbs(slashed)) continue;
+    if (starts_with(slashed, kLauncherFolderPrefix) || climbs_in_slash_form(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
     if (is_regular_file_at(path)) {
       std::error_code error;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/zip_writer.hpp"
 #include "update_test_support.hpp"
 
 namespace qw::install {
@@ -44,8 +46,10 @@ class InstallPipelineTest : public ::testing::Test {
   // A manifest whose package is served as a ZIP of these files.
   LauncherManifest package_manifest(const std::string& version,
                                     const std::vector<std::pair<std::string, std::string>>& files) {
+    return archive_manifest(version, zip_of(files));
+  }
+  LauncherManifest archive_manifest(const std::string& version, const std::string& archive) {
     LauncherManifest m = manifest(version);
-    std::string archive = zip_of(files);
     m.package_sha256 = state::sha256_hex(archive);
     m.package_size = archive.size();
     server_.serve("/client-" + version + ".zip", body(archive));
@@ -190,6 +194,44 @@ TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstal
   EXPECT_EQ(read_file(game_ / "game.exe"), "exe 2");
   EXPECT_EQ(read_file(game_ / "data" / "b.pak"), "b");
   EXPECT_TRUE(fs::exists(home_.data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip"));
+}
+
+TEST_F(InstallPipelineTest, APerFileUpdatePassesOverRecordedNamesThatClimbAndStillRefusesOtherUnsafeNames) {
+  qw::testing::TempFolder zips;
+  ASSERT_TRUE(
+      qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"}, {"a/../b.txt", "b"}}).ok());
+  auto full = install(archive_manifest("1.0.0", read_file(zips / "c.zip")));
+  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_EQ(full->files, (std::vector<std::string>{"game.exe", "a/../b.txt"}));
+
+  auto per_file = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}}));
+  ASSERT_TRUE(per_file.ok()) << per_file.error();
+  EXPECT_EQ(per_file->files, std::vector<std::string>{"game.exe"});
+  EXPECT_TRUE(fs::exists(game_ / "b.txt"));  // passed over, not deleted
+
+  struct Case {
+    std::string recorded;
+    std::optional<std::string> error;  // none: passed over
+  };
+  const std::vector<Case> cases = {
+      {"sub\\..\\c.txt", std::nullopt},
+      {"x/../../c.txt", std::nullopt},
+      {"./c.txt", "Небезопасный путь файла клиента: ./c.txt"},
+      {"a//c.txt", "Небезопасный путь файла клиента: a//c.txt"},
+      {"/c.txt", "Небезопасный путь файла клиента: /c.txt"},
+  };
+  for (const auto& c : cases) {
+    state::InstalledState record = *per_file;
+    record.files = {"game.exe", c.recorded};
+    ASSERT_TRUE(state::save_installed_state(home_.data_dir() / "installed.json", record).ok());
+    auto installed = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}}));
+    if (c.error) {
+      ASSERT_FALSE(installed.ok()) << c.recorded;
+      EXPECT_EQ(installed.error(), *c.error);
+    } else {
+      EXPECT_TRUE(installed.ok()) << c.recorded << ": " << installed.error();
+    }
+  }
 }
 
 TEST_F(InstallPipelineTest, ARecordForAnotherFolderGivesNoPatch) {
