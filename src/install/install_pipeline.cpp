@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
@@ -68,6 +69,19 @@ bool is_current(const fs::path& path, const FileEntry& entry) {
   return digest && same_digest(*digest, entry.sha256);
 }
 
+// Digest of every file key seen so far. A key listed again with the same
+// digest adds nothing (one fetch, one write); with another digest the file
+// manifest contradicts itself and nothing may be downloaded.
+using ListedDigests = std::unordered_map<std::string, std::string>;
+
+// True for the first listing of the key, false for a repeat of it.
+Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
+  auto [found, inserted] = listed.try_emplace(key, entry.sha256);
+  if (inserted) return true;
+  if (same_digest(found->second, entry.sha256)) return false;
+  return fail("В fileManifest файл указан дважды с разными sha256: " + key);
+}
+
 struct ScanResult {
   std::set<std::string> keys;    // byte order: the road file list
   std::vector<FileEntry> queue;  // manifest order
@@ -76,6 +90,7 @@ struct ScanResult {
 Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
                                       const FileManifest& file_manifest) {
   ScanResult scan;
+  ListedDigests listed;
   const std::size_t n = file_manifest.files.size();
   std::uint64_t missing_bytes = 0;
   for (std::size_t k = 1; k <= n; ++k) {
@@ -84,8 +99,10 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     if (!relative) return relative.take_error();
     auto key = state::file_key(entry.path);
     if (!key) return key.take_error();
+    auto first = first_listing(listed, *key, entry);
+    if (!first) return first.take_error();
     scan.keys.insert(*key);
-    if (!is_current(platform::join_inside(install_dir, *relative), entry)) {
+    if (*first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(entry);
       missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }

@@ -155,6 +155,45 @@ TEST_F(InstallPipelineTest, SizeSumsInTheLogStopAtTheLargestValue) {
   }
 }
 
+TEST_F(InstallPipelineTest, AFileListedTwiceIsFetchedOnceAndTwoDigestsForOneFileStopBeforeAnyDownload) {
+  auto upper = state::sha256_hex("x");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string second_path;
+    std::string second_sha256;
+    std::optional<std::string> error;  // none: installed
+  };
+  const std::vector<Case> cases = {
+      {"same path, same digest", "a/b.txt", state::sha256_hex("x"), std::nullopt},
+      {"backslash form, digest in upper case", "a\\b.txt", upper, std::nullopt},
+      {"same file, another digest", "a\\b.txt", state::sha256_hex("y"),
+       "В fileManifest файл указан дважды с разными sha256: a/b.txt"},
+  };
+  for (const auto& c : cases) {
+    qw::testing::TempFolder folder;
+    auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}, {"a/b.txt", "x"}});
+    auto& files = m.packages["default"].file_manifest->files;
+    files.push_back(files[1]);
+    files.back().path = c.second_path;
+    files.back().sha256 = c.second_sha256;
+    std::size_t before = requests_under("/files/");
+    fs::remove_all(home_.data_dir() / "Cache");
+    auto installed = install(m, (folder / "Game").string());
+    if (c.error) {
+      ASSERT_FALSE(installed.ok()) << c.what;
+      EXPECT_EQ(installed.error(), *c.error) << c.what;
+      EXPECT_EQ(requests_under("/files/"), before) << c.what;
+      EXPECT_FALSE(fs::exists(folder / "Game" / "game.exe")) << c.what;
+    } else {
+      ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error();
+      EXPECT_EQ(requests_under("/files/"), before + 2) << c.what;  // game.exe and a/b.txt, once each
+      EXPECT_EQ(installed->files, (std::vector<std::string>{"a/b.txt", "game.exe"})) << c.what;
+      EXPECT_EQ(read_file(folder / "Game" / "a" / "b.txt"), "x") << c.what;
+    }
+  }
+}
+
 TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
   auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
   ASSERT_TRUE(install(m).ok());
