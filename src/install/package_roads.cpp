@@ -46,7 +46,7 @@ Result<std::optional<state::InstalledState>> record_for(const fs::path& install_
   return loaded;
 }
 
-Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const fs::path& archive,
+Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
                                                   const fs::path& install_dir) {
   auto extracted = extract_zip(sink, archive, install_dir);
   if (!extracted) return extracted.take_error();
@@ -114,6 +114,9 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
   auto archive =
       cached_download(sink, cache_dir, package.cache_name, package.source, package.expected_sha256, package.label);
   if (!archive) return archive.take_error();
+  // An archive that cannot be read must not cost the player the installed client.
+  auto opened = ZipArchive::open(*archive);
+  if (!opened) return opened.take_error();
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 82, "Очищаем старые файлы клиента"); !sent) {
     return sent.take_error();
   }
@@ -125,7 +128,7 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Распаковываем клиент"); !sent) {
     return sent.take_error();
   }
-  return extract_and_tidy(sink, *archive, install_dir);
+  return extract_and_tidy(sink, *opened, install_dir);
 }
 
 Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, const fs::path& cache_dir,
@@ -136,7 +139,9 @@ Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, c
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Применяем патч клиента"); !sent) {
     return sent.take_error();
   }
-  auto written = extract_and_tidy(sink, *archive, install_dir);
+  auto opened = ZipArchive::open(*archive);
+  if (!opened) return opened.take_error();
+  auto written = extract_and_tidy(sink, *opened, install_dir);
   if (!written) return written.take_error();
   return merge_file_lists(previous_files, *written);
 }
