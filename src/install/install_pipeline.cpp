@@ -101,8 +101,10 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     if (!key) return key.take_error();
     auto first = first_listing(listed, *key, entry);
     if (!first) return first.take_error();
-    scan.keys.insert(*key);
-    if (*first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
+    // The launcher writes its own uninstaller and marker: such entries are passed over.
+    const bool launchers_own = is_launcher_game_folder_file(*key);
+    if (!launchers_own) scan.keys.insert(*key);
+    if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(entry);
       missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }
@@ -125,6 +127,7 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
   CandidateFolders candidates;
   for (const auto& name : record.files) {
     if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
+    if (is_launcher_game_folder_file(name)) continue;
     auto key = state::file_key(name);
     if (!key) return key.take_error();
     if (keys.contains(*key)) continue;
@@ -145,7 +148,7 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
                                                const FileManifest& file_manifest,
                                                const std::optional<state::InstalledState>& record,
                                                const fs::path& cache_dir, const FileUpdateOptions& options) {
-  fs::path files_dir = cache_dir / "files";
+  fs::path files_dir = cache_dir / state::kFileCacheFolderName;
   if (auto created = platform::create_folders(files_dir); !created) return created.take_error();
   state::hide_path(files_dir);
   auto scan = scan_file_manifest(events, install_dir, file_manifest);

@@ -7,6 +7,7 @@
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
@@ -74,7 +75,7 @@ std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, 
 
   std::vector<std::string> kept;
   for (const auto& name : names) {
-    if (!is_launcher_file_name(name)) kept.push_back(name);
+    if (!is_launcher_file_name(name) && !is_launcher_game_folder_file(name)) kept.push_back(name);
   }
   return kept;
 }
@@ -86,7 +87,9 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
   for (const auto* list : {&previous, &patch}) {
     for (const auto& name : *list) {
       std::string slashed = slash_form(name);
-      if (is_launcher_file_name(slashed) || climbs_in_slash_form(slashed)) continue;
+      if (is_launcher_file_name(slashed) || is_launcher_game_folder_file(slashed) || climbs_in_slash_form(slashed)) {
+        continue;
+      }
       if (seen.insert(slashed).second) merged.push_back(std::move(slashed));
     }
   }

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "install/client_scan.hpp"
 #include "install/operation_guard.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/process.hpp"
 #include "state/state.hpp"
 #include "support/log_lines.hpp"
@@ -271,6 +273,36 @@ TEST_F(InstallPipelineTest, APerFileUpdatePassesOverRecordedNamesThatClimbAndSti
       EXPECT_TRUE(installed.ok()) << c.recorded << ": " << installed.error();
     }
   }
+}
+
+TEST_F(InstallPipelineTest, TheLaunchersOwnFilesInAPackageStayOutOfTheRecordOnEveryRoad) {
+  const std::string uninstaller = uninstaller_file_name();
+  const std::string marker(kInstallMarkerName);
+  qw::testing::TempFolder zips;
+  ASSERT_TRUE(qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"},
+                                                              {uninstaller, "packaged copy"},
+                                                              {marker, "packaged marker"},
+                                                              {"sub/" + uninstaller, "client's own"}})
+                  .ok());
+  auto full = install(archive_manifest("1.0.0", read_file(zips / "c.zip")));
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->files, (std::vector<std::string>{"game.exe", "sub/" + uninstaller}));
+  EXPECT_EQ(full->file_hashes.size(), 2u);
+  auto after_full = scan_client_files(*full, game_.path());
+  ASSERT_TRUE(after_full.ok()) << after_full.error();
+  EXPECT_EQ(after_full->missing + after_full->modified, 0u);
+
+  auto per_file = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}, {uninstaller, "u"}, {marker, "m"}}));
+  ASSERT_TRUE(per_file.ok()) << per_file.error();
+  EXPECT_EQ(per_file->files, std::vector<std::string>{"game.exe"});
+  EXPECT_EQ(per_file->file_hashes.size(), 1u);
+  EXPECT_EQ(requests_under("/files/2.0.0/" + uninstaller), 0u);
+  EXPECT_EQ(requests_under("/files/2.0.0/" + marker), 0u);
+  EXPECT_EQ(read_file(game_ / marker), kInstallMarkerText);
+  EXPECT_NE(read_file(game_ / uninstaller), "u");
+  auto after_per_file = scan_client_files(*per_file, game_.path());
+  ASSERT_TRUE(after_per_file.ok()) << after_per_file.error();
+  EXPECT_EQ(after_per_file->missing + after_per_file->modified, 0u);
 }
 
 TEST_F(InstallPipelineTest, ARecordForAnotherFolderGivesNoPatch) {

@@ -39,6 +39,8 @@ TEST(MergeFileLists, KeepsPreviousNamesFirstThenNewOnesOnceInSlashForm) {
   EXPECT_EQ(merge_file_lists({"data\\x.pak"}, {"data/x.pak"}), (Names{"data/x.pak"}));
   EXPECT_EQ(merge_file_lists({"../out.txt", ".quenwick\\s.json", "x/../y"}, {"device.json", "sub/device.json"}),
             (Names{"sub/device.json"}));
+  EXPECT_EQ(merge_file_lists({"a.dll", "QuenwickGameUninstaller"}, {".quenwick_game_install", "b.dll"}),
+            (Names{"a.dll", "b.dll"}));
 }
 
 class PackageRoads : public ::testing::Test {
