@@ -252,6 +252,8 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   if (!package) return package.take_error();
   log_package(manifest, *package);
   if (platform::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
+  // The uninstaller later removes the whole game folder: never a shared one.
+  if (is_protected_folder(install_dir, users_protected_folders())) return fail(protected_folder_message(install_dir));
 
   fs::path folder(install_dir);
   if (auto created = platform::create_folders(folder); !created) return created.take_error();

@@ -34,6 +34,36 @@ TEST(SameInstallPath, ComparesComponentsWithEitherSeparator) {
   for (const auto& c : cases) EXPECT_EQ(same_install_path(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
+TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterResolving) {
+  testing::TempFolder root;
+  fs::create_directories(root / "home" / "Загрузки");
+  fs::create_directories(root / "home" / "Games");
+  fs::create_symlink(root / "home", root / "link");
+  const ProtectedFolders protected_folders{root / "home", {root / "home" / "Загрузки", root / "nowhere" / "Music"}};
+  const std::string r = root.path().string();
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"/", true},
+      {"//", true},
+      {r, true},
+      {r + "/home", true},
+      {r + "/home/", true},
+      {r + "/home/Games/..", true},
+      {r + "/link", true},
+      {r + "/home/Загрузки", true},
+      {r + "/link/Загрузки/", true},
+      {r + "/nowhere/Music", true},
+      {r + "/home/Games", false},
+      {r + "/home/Загрузки/Game", false},
+      {r + "/link/New Game", false},
+      {r + "/other", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder, protected_folders), c.refused) << c.folder;
+}
+
 TEST(MergeFileLists, KeepsPreviousNamesFirstThenNewOnesOnceInSlashForm) {
   EXPECT_EQ(merge_file_lists({"a.dll", "b.dll", "play.html"}, {"b.dll", "c.dll"}), (Names{"a.dll", "b.dll", "c.dll"}));
   EXPECT_EQ(merge_file_lists({"data\\x.pak"}, {"data/x.pak"}), (Names{"data/x.pak"}));
