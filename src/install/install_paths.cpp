@@ -53,9 +53,7 @@ bool climbs_in_slash_form(std::string_view name) {
   return false;
 }
 
-ProtectedFolders users_protected_folders() {
-  return {platform::home_folder(), platform::user_special_folders()};
-}
+ProtectedFolders users_protected_folders() { return {platform::home_folder(), platform::user_special_folders()}; }
 
 bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protected_folders) {
   fs::path resolved = resolved_folder(folder);
@@ -66,8 +64,7 @@ bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protect
 }
 
 std::string protected_folder_message(std::string_view folder) {
-  return "Эта папка не подходит для установки клиента: " + std::string(folder) +
-         ". Выберите отдельную папку для игры";
+  return "Эта папка не подходит для установки клиента: " + std::string(folder) + ". Выберите отдельную папку для игры";
 }
 
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {

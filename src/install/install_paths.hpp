@@ -22,7 +22,7 @@ bool climbs_in_slash_form(std::string_view name);
 
 // Folders an installation must never take over, nor the uninstaller remove.
 struct ProtectedFolders {
-  std::optional<std::filesystem::path> home;   // it and every folder that holds it
+  std::optional<std::filesystem::path> home;    // it and every folder that holds it
   std::vector<std::filesystem::path> personal;  // the user's XDG folders (download, music, ...)
 };
 

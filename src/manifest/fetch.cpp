@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
 #include "manifest/validation.hpp"

@@ -239,8 +239,7 @@ TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstal
 
 TEST_F(InstallPipelineTest, APerFileUpdatePassesOverRecordedNamesThatClimbAndStillRefusesOtherUnsafeNames) {
   qw::testing::TempFolder zips;
-  ASSERT_TRUE(
-      qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"}, {"a/../b.txt", "b"}}).ok());
+  ASSERT_TRUE(qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"}, {"a/../b.txt", "b"}}).ok());
   auto full = install(archive_manifest("1.0.0", read_file(zips / "c.zip")));
   ASSERT_TRUE(full.ok()) << full.error();
   ASSERT_EQ(full->files, (std::vector<std::string>{"game.exe", "a/../b.txt"}));
