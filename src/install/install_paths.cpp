@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/paths.hpp"
 
 namespace qw::install {
@@ -24,9 +25,47 @@ std::vector<std::string_view> path_components(std::string_view text) {
 
 std::ptrdiff_t depth_of(const fs::path& folder) { return std::distance(folder.begin(), folder.end()); }
 
+// Absolute, links and "." and ".." resolved as far as the folder exists, no trailing separator.
+fs::path resolved_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (error) absolute = folder;
+  fs::path resolved = fs::weakly_canonical(absolute, error);
+  if (error) resolved = absolute.lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+// `inner` is `outer` or lies below it, compared component by component.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end();
+}
+
 }  // namespace
 
 bool same_install_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+bool climbs_in_slash_form(std::string_view name) {
+  for (std::size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1)) {
+    if (at + 2 < name.size() && platform::is_path_separator(name[at + 2])) return true;
+  }
+  return false;
+}
+
+ProtectedFolders users_protected_folders() { return {platform::home_folder(), platform::user_special_folders()}; }
+
+bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protected_folders) {
+  fs::path resolved = resolved_folder(folder);
+  if (resolved == resolved.root_path()) return true;
+  if (protected_folders.home && lies_in(resolved_folder(*protected_folders.home), resolved)) return true;
+  return std::any_of(protected_folders.personal.begin(), protected_folders.personal.end(),
+                     [&](const fs::path& personal) { return resolved_folder(personal) == resolved; });
+}
+
+std::string protected_folder_message(std::string_view folder) {
+  return "Эта папка не подходит для установки клиента: " + std::string(folder) + ". Выберите отдельную папку для игры";
+}
 
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {
   // A name that resolves to the folder itself has no parent inside it.

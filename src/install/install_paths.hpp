@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,26 @@ namespace qw::install {
 // difference, a leading separator (a root) counting. Used to match the
 // installed record to the chosen install folder.
 bool same_install_path(std::string_view a, std::string_view b);
+
+// "\" read as "/", the name holds "../": the file lists of every road leave
+// such names out, and nothing is deleted or checked under them.
+bool climbs_in_slash_form(std::string_view name);
+
+// Folders an installation must never take over, nor the uninstaller remove.
+struct ProtectedFolders {
+  std::optional<std::filesystem::path> home;    // it and every folder that holds it
+  std::vector<std::filesystem::path> personal;  // the user's XDG folders (download, music, ...)
+};
+
+// This user's, from the platform's known folders.
+ProtectedFolders users_protected_folders();
+
+// Whether the folder, made absolute with ".", ".." and links resolved, is
+// "/", the home folder or one that holds it, or one of the personal folders.
+bool is_protected_folder(const std::filesystem::path& folder, const ProtectedFolders& protected_folders);
+
+// "Эта папка не подходит для установки клиента: <folder>. ..."
+std::string protected_folder_message(std::string_view folder);
 
 // Folders that may have become empty after files were deleted.
 using CandidateFolders = std::set<std::filesystem::path>;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 #include "state/state.hpp"
@@ -36,8 +38,7 @@ void log_package(const LauncherManifest& manifest, const LauncherPackage& packag
   std::uint64_t bytes = package.package_size;
   if (package.file_manifest) {
     files = package.file_manifest->files.size();
-    bytes = 0;
-    for (const auto& entry : package.file_manifest->files) bytes += entry.size;
+    bytes = manifest::total_size(package.file_manifest->files);
   }
   state::append_log(fmt::format("install_update_package version={} files={} bytes={} file_manifest={}",
                                 manifest.version, files, bytes, package.file_manifest ? "true" : "false"));
@@ -68,6 +69,19 @@ bool is_current(const fs::path& path, const FileEntry& entry) {
   return digest && same_digest(*digest, entry.sha256);
 }
 
+// Digest of every file key seen so far. A key listed again with the same
+// digest adds nothing (one fetch, one write); with another digest the file
+// manifest contradicts itself and nothing may be downloaded.
+using ListedDigests = std::unordered_map<std::string, std::string>;
+
+// True for the first listing of the key, false for a repeat of it.
+Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
+  auto [found, inserted] = listed.try_emplace(key, entry.sha256);
+  if (inserted) return true;
+  if (same_digest(found->second, entry.sha256)) return false;
+  return fail("В fileManifest файл указан дважды с разными sha256: " + key);
+}
+
 struct ScanResult {
   std::set<std::string> keys;    // byte order: the road file list
   std::vector<FileEntry> queue;  // manifest order
@@ -76,6 +90,7 @@ struct ScanResult {
 Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
                                       const FileManifest& file_manifest) {
   ScanResult scan;
+  ListedDigests listed;
   const std::size_t n = file_manifest.files.size();
   std::uint64_t missing_bytes = 0;
   for (std::size_t k = 1; k <= n; ++k) {
@@ -84,10 +99,14 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     if (!relative) return relative.take_error();
     auto key = state::file_key(entry.path);
     if (!key) return key.take_error();
-    scan.keys.insert(*key);
-    if (!is_current(platform::join_inside(install_dir, *relative), entry)) {
+    auto first = first_listing(listed, *key, entry);
+    if (!first) return first.take_error();
+    // The launcher writes its own uninstaller and marker: such entries are passed over.
+    const bool launchers_own = is_launcher_game_folder_file(*key);
+    if (!launchers_own) scan.keys.insert(*key);
+    if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(entry);
-      missing_bytes += entry.size;
+      missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }
     if ((k - 1) % 40 == 0 || k == n) {
       int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
@@ -107,6 +126,8 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
                             const std::set<std::string>& keys) {
   CandidateFolders candidates;
   for (const auto& name : record.files) {
+    if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
+    if (is_launcher_game_folder_file(name)) continue;
     auto key = state::file_key(name);
     if (!key) return key.take_error();
     if (keys.contains(*key)) continue;
@@ -127,7 +148,7 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
                                                const FileManifest& file_manifest,
                                                const std::optional<state::InstalledState>& record,
                                                const fs::path& cache_dir, const FileUpdateOptions& options) {
-  fs::path files_dir = cache_dir / "files";
+  fs::path files_dir = cache_dir / state::kFileCacheFolderName;
   if (auto created = platform::create_folders(files_dir); !created) return created.take_error();
   state::hide_path(files_dir);
   auto scan = scan_file_manifest(events, install_dir, file_manifest);
@@ -231,6 +252,8 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   if (!package) return package.take_error();
   log_package(manifest, *package);
   if (platform::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
+  // The uninstaller later removes the whole game folder: never a shared one.
+  if (is_protected_folder(install_dir, users_protected_folders())) return fail(protected_folder_message(install_dir));
 
   fs::path folder(install_dir);
   if (auto created = platform::create_folders(folder); !created) return created.take_error();

@@ -1,5 +1,7 @@
 #include "platform/known_folders.hpp"
 
+#include <glib.h>
+
 #include "platform/environment.hpp"
 
 namespace qw::platform {
@@ -25,5 +27,20 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 std::optional<std::filesystem::path> local_app_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> roaming_app_data_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = g_get_home_dir();
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+std::vector<std::filesystem::path> user_special_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (int kind = G_USER_DIRECTORY_DESKTOP; kind < G_USER_N_DIRECTORIES; ++kind) {
+    const char* folder = g_get_user_special_dir(static_cast<GUserDirectory>(kind));
+    if (folder != nullptr && *folder != '\0') folders.emplace_back(folder);
+  }
+  return folders;
+}
 
 }  // namespace qw::platform

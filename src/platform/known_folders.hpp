@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace qw::platform {
 
@@ -15,5 +16,14 @@ std::optional<std::filesystem::path> local_app_data_folder();
 
 // $XDG_CONFIG_HOME, else $HOME/.config.
 std::optional<std::filesystem::path> roaming_app_data_folder();
+
+// The user's home folder ($HOME, else the user database), as the desktop
+// library gives it; read once per process.
+std::optional<std::filesystem::path> home_folder();
+
+// The user's own folders that are set: desktop, documents, download, music,
+// pictures, public share, templates and videos, as the desktop library reads
+// them from user-dirs.dirs (desktop falls back to ~/Desktop); read once per process.
+std::vector<std::filesystem::path> user_special_folders();
 
 }  // namespace qw::platform

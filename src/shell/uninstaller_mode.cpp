@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "platform/hidden_script.hpp"
@@ -62,6 +63,11 @@ bool schedule_game_uninstall() {
   if (!game_folder) return false;
 
   state::append_log(fmt::format("game_uninstaller_schedule install_dir={}", game_folder->string()));
+  if (install::is_protected_folder(*game_folder, install::users_protected_folders())) {
+    state::append_log(fmt::format("game_uninstaller_schedule_error err={}",
+                                  install::protected_folder_message(game_folder->string())));
+    return true;
+  }
   GameRemoval removal{*game_folder, ::getpid(), script_log_file(*game_folder)};
   Status started = platform::run_hidden_script(sh_uninstall_script(removal));
   if (!started) state::append_log(fmt::format("game_uninstaller_schedule_error err={}", started.error()));

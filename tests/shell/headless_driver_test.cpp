@@ -127,6 +127,35 @@ TEST(HeadlessDriver, ChecksManifestsWithTheBuiltInKeyByDefault) {
   EXPECT_EQ(run.answer_for(1)["error"], "Manifest signature не прошла проверку. Возможна подмена manifest.");
 }
 
+TEST(HeadlessDriver, RefusesToInstallIntoTheHomeFolderWhatHoldsItOrAPersonalFolderAndWritesNothingThere) {
+  IsolatedDataHome home;
+  const std::filesystem::path user_home = home.root() / "home";
+  qw::testing::write_file(user_home / "notes.txt", "mine");
+  qw::testing::write_file(home.root() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+  const json manifest = {{"version", "2.0.0"},
+                         {"packageUrl", "http://127.0.0.1:9/client.zip"},
+                         {"packageSha256", std::string(64, 'c')},
+                         {"entryPoint", "game.exe"}};
+  const std::vector<std::string> folders = {user_home.string(), (user_home / "Загрузки").string(),
+                                            (user_home / "Desktop").string(), home.root().string(),
+                                            (user_home / "sub" / ".." / "").string()};
+  for (const auto& folder : folders) {  // one driver each: a second install would find the first running
+    DriverRun run = run_driver(
+        json{{"id", 1}, {"cmd", "install_update"}, {"args", {{"manifest", manifest}, {"installDir", folder}}}}.dump());
+    EXPECT_EQ(run.answer_for(1)["error"],
+              "Эта папка не подходит для установки клиента: " + folder + ". Выберите отдельную папку для игры");
+  }
+  std::vector<std::filesystem::path> in_home;
+  for (const auto& entry : std::filesystem::directory_iterator(user_home)) in_home.push_back(entry.path());
+  EXPECT_EQ(in_home, std::vector<std::filesystem::path>{user_home / "notes.txt"});
+  auto messages = qw::testing::logged_messages(home.data_dir());
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "install_update version=2.0.0 install_dir=" + folders[0]);
+  EXPECT_EQ(messages[1], "install_update_package version=2.0.0 files=0 bytes=0 file_manifest=false");
+  EXPECT_EQ(messages[2], "install_update_error version=2.0.0 err=Эта папка не подходит для установки клиента: " +
+                             folders[0] + ". Выберите отдельную папку для игры");
+}
+
 // The pipes a process holds, as "pipe:[inode]" texts, from its descriptor list.
 std::set<std::string> pipes_in(const std::vector<std::string>& descriptor_targets) {
   std::set<std::string> pipes;

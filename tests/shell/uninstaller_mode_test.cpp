@@ -263,6 +263,19 @@ TEST_F(UninstallerProgram, RemovesTheFolderEvenWithoutADataFolder) {
   EXPECT_TRUE(wait_until_gone(game_folder, 10s));
 }
 
+TEST_F(UninstallerProgram, NeverRemovesTheHomeFolderEvenWhenItIsMarked) {
+  fs::path game_folder = root / "home";
+  mark_game_folder(game_folder);
+  qw::testing::ScopedEnvironment home_here("HOME", game_folder.string());
+  EXPECT_EQ(run_copy(game_folder / "QuenwickGameUninstaller"), 0);
+  auto messages = qw::testing::logged_messages(home.data_dir());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "game_uninstaller_schedule_error err=Эта папка не подходит для установки клиента: " +
+                          game_folder.string() + ". Выберите отдельную папку для игры"),
+            messages.end());
+  EXPECT_TRUE(fs::exists(game_folder / "QuenwickStandalone.swf"));
+}
+
 TEST_F(UninstallerProgram, StartsNormallyWhenTheFolderIsNoMarkedGameFolder) {
   struct Case {
     const char* what;
