@@ -218,15 +218,16 @@ TEST_F(PackageRoads, FullRoadStopsAtAnArchiveThatCannotBeReadWithThePreviousClie
     auto digest = state::sha256_file_hex(archive);
     ASSERT_TRUE(digest.ok());
     fs::remove(cache_ / "QuenwickClient-2.zip");
-    sink_.events.clear();
+    sink_.clear();
 
     auto files = install_full_package(
         sink_, cache_, install_, {"QuenwickClient-2.zip", std::string(kClientPackageLabel), archive.string(), *digest});
     ASSERT_FALSE(files.ok()) << c.what;
     EXPECT_EQ(files.error(), c.message) << c.what;
     EXPECT_TRUE(fs::exists(install_ / "old" / "old.dll")) << c.what;
-    ASSERT_FALSE(sink_.events.empty());
-    EXPECT_EQ(sink_.events.back(), (ProgressEvent{"verify", 72, "Проверяем SHA256"})) << c.what;
+    auto events = sink_.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (ProgressEvent{"verify", 72, "Проверяем SHA256"})) << c.what;
   }
 }
 
