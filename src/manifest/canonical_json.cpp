@@ -268,6 +268,8 @@ class TextCanonicalizer {
 Result<CanonicalReading> canonical_json_of_text(std::string_view json_text, std::string_view omitted_key) {
   auto source = json::text_source(json_text);
   CanonicalReading reading;
+  // The canonical text is at most about as long as the document, rarely longer.
+  reading.text.reserve(json_text.size());
   if (auto read = TextCanonicalizer(*source, reading).top_level(omitted_key); !read) return read.take_error();
   if (auto finished = source->finish(); !finished) return finished.take_error();
   return reading;
