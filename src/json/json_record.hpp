@@ -223,8 +223,9 @@ void write_record(TextWriter& out, const RecordSchema<R>& schema, const R& recor
 }
 
 template <class R>
-std::string record_text(const RecordSchema<R>& schema, const R& record, TextForm form) {
+std::string record_text(const RecordSchema<R>& schema, const R& record, TextForm form, size_t size_hint = 0) {
   TextWriter out(form);
+  out.reserve(size_hint);
   write_record(out, schema, record);
   return out.take();
 }

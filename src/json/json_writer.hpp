@@ -21,6 +21,8 @@ enum class TextForm { Compact, Pretty };
 class TextWriter {
  public:
   explicit TextWriter(TextForm form) : form_(form) {}
+  // Room for a text of about this many bytes, so a large one is allocated once.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
 
   void begin_object();
   void end_object();
