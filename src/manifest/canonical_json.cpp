@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/json_reader.hpp"
+#include "json/json_writer.hpp"
 #include "platform/files.hpp"
 
 namespace qw::manifest {
@@ -51,31 +52,11 @@ std::string exponent_text(const DecimalForm& form) {
   return text;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;  // "/", U+007F and everything non-ASCII stay raw
-        }
-    }
-  }
-  out += '"';
-}
-
 Status append_string(std::string& out, const std::string& text) {
   if (!platform::is_valid_utf8(text)) return fail("canonical JSON: a string is not valid UTF-8");
-  append_escaped(out, text);
+  // The canonical escaping table is the writer's: quote, backslash and
+  // control characters only, \u00xx in lower case, the rest raw.
+  json::append_json_string(out, text);
   return success();
 }
 
@@ -181,7 +162,7 @@ class TextCanonicalizer {
       keep_failure("canonical JSON: a string is not valid UTF-8");
       return success();
     }
-    append_escaped(reading_.text, text);
+    json::append_json_string(reading_.text, text);
     return success();
   }
 
