@@ -123,6 +123,29 @@ Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value) {
   return read_value(value, launcher_update_schema());
 }
 
+namespace {
+
+// About the compact text's length: its file lists make up nearly all of a
+// large answer, which is then allocated once instead of growing by doubling.
+size_t answer_size_hint(const LauncherManifest& manifest) {
+  constexpr size_t kRestOfTheAnswer = 4096;
+  constexpr size_t kKeysOfAnEntry = 48;  // {"path":"","sha256":"","size":0,"url":""},
+  size_t bytes = kRestOfTheAnswer;
+  for (const auto& [platform_key, package] : manifest.packages) {
+    if (!package.file_manifest) continue;
+    for (const auto& entry : package.file_manifest->files) {
+      bytes += entry.path.size() + entry.sha256.size() + entry.url.size() + kKeysOfAnEntry;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string launcher_manifest_text(const LauncherManifest& manifest) {
+  return json::record_text(launcher_manifest_schema(), manifest, json::TextForm::Compact, answer_size_hint(manifest));
+}
+
 nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest) {
   return json::write_record(launcher_manifest_schema(), manifest);
 }

@@ -114,7 +114,8 @@ Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value);
 std::uint64_t total_size(const std::vector<FileEntry>& entries);
 
 // Every key of every record in declaration order; launcherUpdate and
-// fileManifest are null when absent.
+// fileManifest are null when absent. The text is the compact answer form.
+std::string launcher_manifest_text(const LauncherManifest& manifest);
 nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest);
 nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update);
 

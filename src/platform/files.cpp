@@ -53,6 +53,11 @@ Status read_file_chunks(const std::filesystem::path& path, const std::function<v
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::string bytes;
+  // One allocation of the right size: growing by doubling copies a large file
+  // several times and holds up to three times its size at once.
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error) bytes.reserve(size);
   if (auto read = read_file_chunks(path, [&](std::string_view chunk) { bytes.append(chunk); }); !read) {
     return read.take_error();
   }

@@ -13,10 +13,16 @@
 namespace qw::shell {
 namespace {
 
-// {"id":<id>,"ok":<answer>} or {"id":<id>,"error":"<message>"}
-std::string answer_line(const std::string& id_text, const CommandResult& result) {
-  if (result.ok()) return "{\"id\":" + id_text + ",\"ok\":" + *result + "}";
-  return "{\"id\":" + id_text + ",\"error\":" + json::to_compact_text(nlohmann::json(result.error())) + "}";
+// {"id":<id>,"ok":<answer>} or {"id":<id>,"error":"<message>"} and a line
+// feed, in pieces: an answer can be many megabytes, not to be copied again.
+void write_answer_line(std::ostream& output, const std::string& id_text, const CommandResult& result) {
+  output << "{\"id\":" << id_text;
+  if (result.ok()) {
+    output << ",\"ok\":" << *result;
+  } else {
+    output << ",\"error\":" << json::to_compact_text(nlohmann::json(result.error()));
+  }
+  output << "}\n";
 }
 
 // Whole lines to the output, one writer at a time, and a count of the requests
@@ -37,10 +43,9 @@ class AnswerLines {
   }
 
   void answer(const std::string& id_text, const CommandResult& result) {
-    std::string line = answer_line(id_text, result);
     {
       std::lock_guard lock(mutex_);
-      output_ << line << '\n';
+      write_answer_line(output_, id_text, result);
       output_.flush();
       --pending_;
       if (pending_ == 0 && exit_code_) std::_Exit(*exit_code_);
