@@ -16,11 +16,14 @@ a signed manifest whose entries point at the files on disk, then
 
 Every launcher row is one command in a driver of its own (the manifest was
 fetched by an earlier driver), timed from the request to its answer; peak is
-that driver's peak resident memory. Each side's best of ROUNDS counts.
+that driver's peak resident memory, cpu its processor time (user + system;
+the tool's: its whole pipeline), which a busy machine disturbs less than the
+wall time. Each side's best of ROUNDS counts; the ratio is of the wall times.
 """
 import hashlib
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -94,13 +97,13 @@ class Driver:
                 return answer, time.perf_counter() - start
 
     def close(self):
-        """Peak resident memory in MiB."""
+        """Peak resident memory in MiB and the processor seconds (user + system) of the whole driver."""
         self.process.stdin.close()
         self.process.stdout.read()
         _, status, usage = os.wait4(self.process.pid, 0)
         if status != 0:
             raise RuntimeError(f"driver exit status {status}")
-        return usage.ru_maxrss / 1024.0
+        return usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
 
 
 def ok_value(answer, cmd):
@@ -110,20 +113,27 @@ def ok_value(answer, cmd):
     return reply["ok"]
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_tool(command):
+    """Seconds and processor seconds of the tool's whole pipeline."""
+    cpu = children_cpu()
     start = time.perf_counter()
     subprocess.run(["bash", "-c", command], check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, children_cpu() - cpu
 
 
 def one_command(program, public_key, home, cmd, args, check=None):
     driver = Driver(program, public_key, home)
     answer, seconds = driver.call(cmd, args)
-    peak = driver.close()
+    peak, cpu = driver.close()
     value = ok_value(answer, cmd)
     if check:
         check(value)
-    return seconds, peak
+    return seconds, peak, cpu
 
 
 def best(rounds, prepare, run):
@@ -131,7 +141,7 @@ def best(rounds, prepare, run):
     for _ in range(rounds):
         prepare()
         results.append(run())
-    return min(results, key=lambda r: r[0] if isinstance(r, tuple) else r)
+    return min(results, key=lambda r: r[0])
 
 
 def remove(path):
@@ -207,14 +217,15 @@ def main():
     for count in counts:
         table[count] = measure(program, signer, public_key, work, count)
         print(f"{count} files of {FILE_SIZE} B (+ the start file), best of {ROUNDS}")
-        print(f"  {'work':<20} {'launcher':>9} {'peak':>9}   {'tool':<24} {'tool':>8} {'ratio':>6}")
-        for name, (ours, peak), tool_name, tool in table[count]:
-            print(f"  {name:<20} {ours:8.3f}s {peak:6.1f}MiB   {tool_name:<24} {tool:7.3f}s {ours / tool:6.2f}")
+        print(f"  {'work':<20} {'launcher':>9} {'cpu':>8} {'peak':>9}   {'tool':<24} {'tool':>8} {'cpu':>8} {'ratio':>6}")
+        for name, (ours, peak, cpu), tool_name, (tool, tool_cpu) in table[count]:
+            print(f"  {name:<20} {ours:8.3f}s {cpu:7.3f}s {peak:6.1f}MiB   {tool_name:<24} {tool:7.3f}s {tool_cpu:7.3f}s "
+                  f"{ours / tool:6.2f}")
         sys.stdout.flush()
     if len(counts) >= 2:
         small, large = counts[0], counts[-1]
         print(f"growth from {small} to {large} files (launcher / tool)")
-        for (name, (a, _), _, ta), (_, (b, _), _, tb) in zip(table[small], table[large]):
+        for (name, (a, _, _), _, (ta, _)), (_, (b, _, _), _, (tb, _)) in zip(table[small], table[large]):
             print(f"  {name:<20} {b / a:6.2f} x   tool {tb / ta:6.2f} x   launcher growth / tool growth "
                   f"{(b / a) / (tb / ta):5.2f}")
 
