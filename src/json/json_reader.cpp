@@ -202,9 +202,30 @@ class TextSource final : public Source {
   void skip_white_space() {
     while (!at_end()) {
       char c = peek();
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      advance();
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else if (c == '\n') {
+        advance();
+      } else {
+        return;
+      }
     }
+  }
+
+  // Moves over bytes that stand for themselves in a string (no quote, no
+  // backslash, no control character, so no line break) and appends them;
+  // whether any of them was not ASCII.
+  bool append_plain_run(std::string& out) {
+    const size_t start = pos_;
+    bool non_ascii = false;
+    while (!at_end()) {
+      auto c = static_cast<unsigned char>(peek());
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      non_ascii |= c >= 0x80;
+      ++pos_;
+    }
+    out.append(text_.data() + start, pos_ - start);
+    return non_ascii;
   }
 
   Status skip_value() {
@@ -263,17 +284,16 @@ class TextSource final : public Source {
 
   // After the opening quote: the string's value up to and including the closing quote.
   Status read_string_body(std::string& out) {
+    // Escapes always give valid UTF-8; only raw bytes above ASCII need the check.
+    bool raw_non_ascii = false;
     for (;;) {
+      raw_non_ascii |= append_plain_run(out);
       if (at_end()) return error("EOF while parsing a string");
       char c = peek();
       advance();
       if (c == '"') break;
       if (static_cast<unsigned char>(c) < 0x20) {
         return error("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c != '\\') {
-        out += c;
-        continue;
       }
       if (at_end()) return error("EOF while parsing a string");
       char escape = peek();
@@ -293,7 +313,7 @@ class TextSource final : public Source {
         default: return error("invalid escape");
       }
     }
-    if (!platform::is_valid_utf8(out)) return error("invalid unicode code point");
+    if (raw_non_ascii && !platform::is_valid_utf8(out)) return error("invalid unicode code point");
     return success();
   }
 

@@ -13,11 +13,14 @@
 //  - a record may also be an array of its values in declaration order; a short
 //    array leaves defaults, but a missing required field is
 //    "invalid length <index>, expected struct <Name> with <N> elements".
+// Writing gives the fields in declaration order; a map's entries come out in
+// byte order of their keys.
 // Messages: "missing field `k`", "duplicate field `k`",
 // "invalid type: <what was found>, expected <what was wanted>",
 // "invalid value: integer `-1`, expected u64" — each with the source's position.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_reader.hpp"
+#include "json/json_writer.hpp"
 #include "platform/result.hpp"
 
 namespace qw::json {
@@ -41,8 +45,8 @@ struct Field {
   Need need = Need::Optional;
   // Reads the field's value, which starts next in the source, into the record.
   std::function<Status(Source&, R&)> read;
-  // The field's value as JSON, for the record's written forms.
-  std::function<nlohmann::ordered_json(const R&)> write;
+  // Writes the field's value, after its key, for the record's written forms.
+  std::function<void(TextWriter&, const R&)> write;
 };
 
 template <class R>
@@ -209,10 +213,38 @@ Status read_optional_record(Source& source, const RecordSchema<R>& schema, std::
 
 // The record's fields in declaration order, as one JSON object.
 template <class R>
+void write_record(TextWriter& out, const RecordSchema<R>& schema, const R& record) {
+  out.begin_object();
+  for (const auto& field : schema.fields) {
+    out.key(field.key);
+    field.write(out, record);
+  }
+  out.end_object();
+}
+
+template <class R>
+std::string record_text(const RecordSchema<R>& schema, const R& record, TextForm form) {
+  TextWriter out(form);
+  write_record(out, schema, record);
+  return out.take();
+}
+
+// The same as a value, for callers that work on one; written as text first,
+// so both forms always agree.
+template <class R>
 nlohmann::ordered_json write_record(const RecordSchema<R>& schema, const R& record) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& field : schema.fields) object[std::string(field.key)] = field.write(record);
-  return object;
+  return nlohmann::ordered_json::parse(record_text(schema, record, TextForm::Compact));
+}
+
+// A map's entries in byte order of their keys, so one record always gives one text.
+template <class T>
+std::vector<const typename std::unordered_map<std::string, T>::value_type*> sorted_entries(
+    const std::unordered_map<std::string, T>& map) {
+  std::vector<const typename std::unordered_map<std::string, T>::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 // --- field makers: a key, whether it is required, and the member it fills ---
@@ -220,35 +252,42 @@ nlohmann::ordered_json write_record(const RecordSchema<R>& schema, const R& reco
 template <class R>
 Field<R> text_field(std::string_view key, std::string R::*member, Need need = Need::Optional) {
   return {key, need, [member](Source& s, R& r) { return read_text(s, r.*member); },
-          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+          [member](TextWriter& out, const R& r) { out.string(r.*member); }};
 }
 
 template <class R>
 Field<R> size_field(std::string_view key, std::uint64_t R::*member, Need need = Need::Optional) {
   return {key, need, [member](Source& s, R& r) { return read_size(s, r.*member); },
-          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+          [member](TextWriter& out, const R& r) { out.unsigned_number(r.*member); }};
 }
 
 template <class R>
 Field<R> flag_field(std::string_view key, bool R::*member, Need need = Need::Optional) {
   return {key, need, [member](Source& s, R& r) { return read_flag(s, r.*member); },
-          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+          [member](TextWriter& out, const R& r) { out.boolean(r.*member); }};
 }
 
 template <class R>
 Field<R> text_list_field(std::string_view key, std::vector<std::string> R::*member, Need need = Need::Optional) {
   return {key, need, [member](Source& s, R& r) { return read_list<std::string>(s, r.*member, read_text); },
-          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+          [member](TextWriter& out, const R& r) {
+            out.begin_array();
+            for (const auto& text : r.*member) out.string(text);
+            out.end_array();
+          }};
 }
 
 template <class R>
 Field<R> text_map_field(std::string_view key, std::unordered_map<std::string, std::string> R::*member,
                         Need need = Need::Optional) {
   return {key, need, [member](Source& s, R& r) { return read_map<std::string>(s, r.*member, read_text); },
-          [member](const R& r) {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            for (const auto& [k, v] : r.*member) object[k] = v;
-            return object;
+          [member](TextWriter& out, const R& r) {
+            out.begin_object();
+            for (const auto* entry : sorted_entries(r.*member)) {
+              out.key(entry->first);
+              out.string(entry->second);
+            }
+            out.end_object();
           }};
 }
 
@@ -256,7 +295,7 @@ Field<R> text_map_field(std::string_view key, std::unordered_map<std::string, st
 template <class R>
 Field<R> any_value_field(std::string_view key, nlohmann::json R::*member) {
   return {key, Need::Optional, [member](Source& s, R& r) { return read_any_value(s, r.*member); },
-          [member](const R& r) { return nlohmann::ordered_json(r.*member); }};
+          [member](TextWriter& out, const R& r) { out.value(r.*member); }};
 }
 
 // A list of records; `schema` is a function so records may refer to each other.
@@ -268,10 +307,10 @@ Field<R> record_list_field(std::string_view key, std::vector<T> R::*member, cons
             return read_list<T>(s, r.*member,
                                 [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
           },
-          [member, schema](const R& r) {
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const auto& t : r.*member) list.push_back(write_record(schema(), t));
-            return list;
+          [member, schema](TextWriter& out, const R& r) {
+            out.begin_array();
+            for (const auto& t : r.*member) write_record(out, schema(), t);
+            out.end_array();
           }};
 }
 
@@ -282,10 +321,13 @@ Field<R> record_map_field(std::string_view key, std::unordered_map<std::string, 
           [member, schema](Source& s, R& r) {
             return read_map<T>(s, r.*member, [schema](Source& inner, T& t) { return read_record(inner, schema(), t); });
           },
-          [member, schema](const R& r) {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            for (const auto& [k, t] : r.*member) object[k] = write_record(schema(), t);
-            return object;
+          [member, schema](TextWriter& out, const R& r) {
+            out.begin_object();
+            for (const auto* entry : sorted_entries(r.*member)) {
+              out.key(entry->first);
+              write_record(out, schema(), entry->second);
+            }
+            out.end_object();
           }};
 }
 
@@ -294,8 +336,12 @@ template <class R, class T>
 Field<R> optional_record_field(std::string_view key, std::optional<T> R::*member, const RecordSchema<T>& (*schema)()) {
   return {key, Need::Optional,
           [member, schema](Source& s, R& r) { return read_optional_record(s, schema(), r.*member); },
-          [member, schema](const R& r) {
-            return (r.*member) ? write_record(schema(), *(r.*member)) : nlohmann::ordered_json(nullptr);
+          [member, schema](TextWriter& out, const R& r) {
+            if (r.*member) {
+              write_record(out, schema(), *(r.*member));
+            } else {
+              out.null();
+            }
           }};
 }
 

@@ -1,5 +1,6 @@
 #include "manifest/canonical_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/json_reader.hpp"
 #include "platform/files.hpp"
 
 namespace qw::manifest {
@@ -121,7 +123,155 @@ Status append_value(std::string& out, const nlohmann::json& value) {
   }
 }
 
+// Canonical text straight from a JSON text: each member is written where it
+// stands, "key":value, and an object whose keys did not come in byte order
+// (or repeat) is put in order once it has closed.
+class TextCanonicalizer {
+ public:
+  TextCanonicalizer(json::Source& source, CanonicalReading& reading) : source_(source), reading_(reading) {}
+
+  Status top_level(std::string_view omitted_key) {
+    auto start = source_.next_value();
+    if (!start) return start.take_error();
+    reading_.is_object = start->kind == json::Kind::Object;
+    if (reading_.is_object) return object(omitted_key);
+    return rest_of_value(*start);
+  }
+
+ private:
+  struct Member {
+    std::string key;
+    size_t begin;  // of "key":value in the output
+    size_t end;
+  };
+
+  Status value() {
+    auto start = source_.next_value();
+    if (!start) return start.take_error();
+    if (start->kind == json::Kind::Object) return object({});
+    return rest_of_value(*start);
+  }
+
+  Status rest_of_value(const json::Token& start) {
+    std::string& out = reading_.text;
+    switch (start.kind) {
+      case json::Kind::Null: out += "null"; return success();
+      case json::Kind::Boolean: out += start.boolean ? "true" : "false"; return success();
+      case json::Kind::Unsigned: out += std::to_string(start.unsigned_value); return success();
+      case json::Kind::Signed: out += std::to_string(start.signed_value); return success();
+      case json::Kind::Double: return double_value(start.double_value);
+      case json::Kind::String: return string(start.text);
+      case json::Kind::Array: return array();
+      case json::Kind::Object: return object({});
+    }
+    return success();
+  }
+
+  Status double_value(double number) {
+    if (!std::isfinite(number)) {
+      keep_failure("canonical JSON: a number is not finite");
+      return success();
+    }
+    reading_.text += canonical_double_text(number);
+    return success();
+  }
+
+  Status string(const std::string& text) {
+    if (!platform::is_valid_utf8(text)) {
+      keep_failure("canonical JSON: a string is not valid UTF-8");
+      return success();
+    }
+    append_escaped(reading_.text, text);
+    return success();
+  }
+
+  Status array() {
+    reading_.text += '[';
+    for (bool first = true;; first = false) {
+      auto more = source_.next_element();
+      if (!more) return more.take_error();
+      if (!*more) break;
+      if (!first) reading_.text += ',';
+      if (auto element = value(); !element) return element;
+    }
+    reading_.text += ']';
+    return success();
+  }
+
+  // An empty omitted key leaves nothing out (no JSON key is compared with it).
+  Status object(std::string_view omitted_key) {
+    std::string& out = reading_.text;
+    out += '{';
+    const size_t body = out.size();
+    std::vector<Member> members;
+    bool in_order = true;
+    for (;;) {
+      auto key = source_.next_key();
+      if (!key) return key.take_error();
+      if (!*key) break;
+      if (!omitted_key.empty() && **key == omitted_key) {
+        if (auto omitted = omitted_member(); !omitted) return omitted;
+        continue;
+      }
+      if (!members.empty()) {
+        out += ',';
+        if (!(members.back().key < **key)) in_order = false;
+      }
+      const size_t begin = out.size();
+      if (auto written = string(**key); !written) return written;
+      out += ':';
+      if (auto member = value(); !member) return member;
+      members.push_back(Member{std::move(**key), begin, out.size()});
+    }
+    if (!in_order) put_in_order(body, members);
+    out += '}';
+    return success();
+  }
+
+  // The left-out member: only whether its (last) value is a string, and which.
+  Status omitted_member() {
+    auto start = source_.next_value();
+    if (!start) return start.take_error();
+    if (start->kind == json::Kind::String) {
+      reading_.omitted_text = std::move(start->text);
+      return success();
+    }
+    reading_.omitted_text.reset();
+    return source_.skip_rest(*start);
+  }
+
+  // Members by key bytes; of a repeated key only the last one stays.
+  void put_in_order(size_t body, std::vector<Member>& members) {
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::string& out = reading_.text;
+    std::string ordered;
+    ordered.reserve(out.size() - body);
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      if (!ordered.empty()) ordered += ',';
+      ordered.append(out, members[i].begin, members[i].end - members[i].begin);
+    }
+    out.resize(body);
+    out += ordered;
+  }
+
+  void keep_failure(std::string message) {
+    if (reading_.written) reading_.written = fail(std::move(message));
+  }
+
+  json::Source& source_;
+  CanonicalReading& reading_;
+};
+
 }  // namespace
+
+Result<CanonicalReading> canonical_json_of_text(std::string_view json_text, std::string_view omitted_key) {
+  auto source = json::text_source(json_text);
+  CanonicalReading reading;
+  if (auto read = TextCanonicalizer(*source, reading).top_level(omitted_key); !read) return read.take_error();
+  if (auto finished = source->finish(); !finished) return finished.take_error();
+  return reading;
+}
 
 std::string canonical_double_text(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

@@ -5,7 +5,9 @@
 // Pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,20 @@ namespace qw::manifest {
 // Fails only for what no JSON text can hold: NaN, infinity, a string that is
 // not UTF-8, binary data.
 Result<std::string> canonical_json(const nlohmann::json& value);
+
+// The canonical text of a JSON text's value, read straight from the text by
+// the reader's rules (json_reader.hpp), with one top-level member left out:
+// the same bytes as canonical_json of parse_json_text, without a document.
+struct CanonicalReading {
+  bool is_object = false;                    // the top-level value is an object
+  std::optional<std::string> omitted_text;   // the left-out member's value, when that is a string
+  Status written = success();                // canonical_json's failure, if the value has no canonical text
+  std::string text;                          // the canonical text, the member left out
+};
+// Fails with the reader's message (with its position) for a text that is not
+// one JSON value; a repeated key keeps the later value, also for the member
+// left out.
+Result<CanonicalReading> canonical_json_of_text(std::string_view json_text, std::string_view omitted_key);
 
 // A finite double in the canonical form ("1.0", "0.00001", "1e+16", "-0.0").
 std::string canonical_double_text(double value);

@@ -75,6 +75,7 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
   }
 
   auto manifest = read_launcher_manifest_text(*text);
+  std::string().swap(*text);  // the record holds all that is needed; a large text would only raise the peak
   if (!manifest) {
     return logged_failure("fetch_manifest_json_error", source, unreadable_manifest_error(manifest.error()));
   }

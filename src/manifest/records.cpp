@@ -122,6 +122,10 @@ Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value) {
   return read_value(value, launcher_update_schema());
 }
 
+std::string launcher_manifest_text(const LauncherManifest& manifest) {
+  return json::record_text(launcher_manifest_schema(), manifest, json::TextForm::Compact);
+}
+
 nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest) {
   return json::write_record(launcher_manifest_schema(), manifest);
 }

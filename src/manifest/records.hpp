@@ -111,7 +111,8 @@ Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& valu
 Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value);
 
 // Every key of every record in declaration order; launcherUpdate and
-// fileManifest are null when absent.
+// fileManifest are null when absent. The text is the compact answer form.
+std::string launcher_manifest_text(const LauncherManifest& manifest);
 nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest);
 nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update);
 

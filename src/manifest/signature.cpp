@@ -10,7 +10,6 @@
 #include "build_settings.hpp"
 #include "manifest/canonical_json.hpp"
 #include "platform/base64.hpp"
-#include "json/json_reader.hpp"
 
 namespace qw::manifest {
 namespace {
@@ -116,18 +115,14 @@ Result<std::string> decode_signature(std::string_view signature_base64) {
 }
 
 Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64) {
-  auto document = json::parse_json_text(manifest_text);
-  if (!document) return fail(unreadable_manifest_error(document.error()));
-
-  auto signature_member = document->is_object() ? document->find("manifestSignature") : document->end();
-  if (signature_member == document->end() || !signature_member->is_string()) {
-    return fail("Manifest не подписан: нет manifestSignature");
-  }
-  const std::string signature_text = signature_member->get<std::string>();
-  document->erase(signature_member);
-
-  auto message = canonical_json(*document);
-  if (!message) return message.take_error();
+  // Read straight from the text: a document tree of a large manifest would
+  // cost many times the text's own size.
+  auto reading = canonical_json_of_text(manifest_text, "manifestSignature");
+  if (!reading) return fail(unreadable_manifest_error(reading.error()));
+  if (!reading->is_object || !reading->omitted_text) return fail("Manifest не подписан: нет manifestSignature");
+  const std::string signature_text = std::move(*reading->omitted_text);
+  if (!reading->written) return reading->written;
+  const std::string& message = reading->text;
 
   auto key = decode_exact(public_key_base64, "manifest public key", kPublicKeyBytes);
   if (!key) return key.take_error();
@@ -135,7 +130,7 @@ Status verify_manifest_signature(std::string_view manifest_text, std::string_vie
   if (!signature) return signature.take_error();
   if (auto point = decode_point(*key); !point) return point;
 
-  if (!signature_holds(*key, *signature, *message)) return fail(signature_mismatch_error());
+  if (!signature_holds(*key, *signature, message)) return fail(signature_mismatch_error());
   return success();
 }
 

@@ -1,6 +1,5 @@
 // fetch_manifest: fetch, verify, read and validate the release manifest from
 // the page's source, and answer the record with every key present.
-#include "json/json_reader.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
@@ -14,7 +13,7 @@ CommandResult fetch_manifest_command(const LauncherContext& context, const nlohm
   options.public_key_base64 = context.manifest_public_key;
   auto fetched = manifest::fetch_manifest_task(*source, options);
   if (!fetched) return fetched.take_error();
-  return json::to_compact_text(manifest::launcher_manifest_json(*fetched));
+  return manifest::launcher_manifest_text(*fetched);
 }
 
 }  // namespace qw::shell

@@ -1,8 +1,8 @@
 // load_launcher_state and save_settings: the launcher's state for the page's
 // first screen, and the settings the page stores.
 #include "build_settings.hpp"
-#include "json/json_reader.hpp"
 #include "json/json_record.hpp"
+#include "json/json_writer.hpp"
 #include "platform/environment.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
@@ -11,15 +11,11 @@
 namespace qw::shell {
 namespace {
 
-nlohmann::ordered_json settings_value(const state::LauncherSettings& settings) {
-  return json::write_record(state::settings_schema(), settings);
-}
-
 // The installed record as the page gets it; a record that cannot be read counts as none.
-nlohmann::ordered_json installed_value() {
+void write_installed(json::TextWriter& out) {
   auto installed = state::load_installed_state();
-  if (!installed || !*installed) return nullptr;
-  return state::installed_state_value(**installed);
+  if (!installed || !*installed) return out.null();
+  json::write_record(out, state::installed_state_schema(), **installed);
 }
 
 }  // namespace
@@ -29,15 +25,25 @@ CommandResult load_launcher_state_command(const LauncherContext&, const nlohmann
   auto settings = state::load_settings();
   if (!settings) return settings.take_error();
 
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["launcherVersion"] = std::string(state::launcher_version());
-  answer["platform"] = std::string(platform::kPlatformName);
-  answer["arch"] = std::string(platform::architecture_name());
-  answer["deviceIdHash"] = state::device_id_hash();
-  answer["defaultManifestSource"] = std::string(kDefaultManifestUrl);
-  answer["settings"] = settings_value(*settings);
-  answer["installed"] = installed_value();
-  return json::to_compact_text(answer);
+  // Written straight to text: the installed record can list a great many files.
+  json::TextWriter answer(json::TextForm::Compact);
+  answer.begin_object();
+  answer.key("launcherVersion");
+  answer.string(state::launcher_version());
+  answer.key("platform");
+  answer.string(platform::kPlatformName);
+  answer.key("arch");
+  answer.string(platform::architecture_name());
+  answer.key("deviceIdHash");
+  answer.string(state::device_id_hash());
+  answer.key("defaultManifestSource");
+  answer.string(kDefaultManifestUrl);
+  answer.key("settings");
+  json::write_record(answer, state::settings_schema(), *settings);
+  answer.key("installed");
+  write_installed(answer);
+  answer.end_object();
+  return answer.take();
 }
 
 CommandResult save_settings_command(const LauncherContext&, const nlohmann::json& arguments) {

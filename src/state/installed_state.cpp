@@ -49,7 +49,7 @@ Result<std::optional<InstalledState>> load_installed_state() {
 }
 
 std::string installed_state_file_text(const InstalledState& state) {
-  return json::to_pretty_text(installed_state_value(state));
+  return json::record_text(installed_state_schema(), state, json::TextForm::Pretty);
 }
 
 Status save_installed_state(const std::filesystem::path& path, const InstalledState& state) {
@@ -57,11 +57,7 @@ Status save_installed_state(const std::filesystem::path& path, const InstalledSt
 }
 
 std::string installed_state_to_json(const InstalledState& state) {
-  return json::to_compact_text(installed_state_value(state));
-}
-
-nlohmann::ordered_json installed_state_value(const InstalledState& state) {
-  return json::write_record(installed_state_schema(), state);
+  return json::record_text(installed_state_schema(), state, json::TextForm::Compact);
 }
 
 }  // namespace qw::state

@@ -44,15 +44,15 @@ Result<InstalledState> parse_installed_state_text(std::string_view text);
 // for an unresolvable data folder, a failed read or invalid UTF-8 (the file stays).
 Result<std::optional<InstalledState>> load_installed_state();
 
-// The file's bytes: pretty form, declared key order, no final line feed.
+// The file's bytes: pretty form, declared key order (fileHashes in byte order
+// of its keys), no final line feed.
 std::string installed_state_file_text(const InstalledState& state);
 
 // Writes the file (creating its folder) and hides it; the system error text on failure.
 Status save_installed_state(const std::filesystem::path& path, const InstalledState& state);
 
-// The compact one-line form the page receives.
+// The compact one-line form the page receives; answers that embed it write
+// it with json::write_record and installed_state_schema.
 std::string installed_state_to_json(const InstalledState& state);
-// The same as a value, for answers that embed it.
-nlohmann::ordered_json installed_state_value(const InstalledState& state);
 
 }  // namespace qw::state

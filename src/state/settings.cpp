@@ -84,7 +84,7 @@ Result<LauncherSettings> parse_settings_text(std::string_view text) {
 }
 
 std::string settings_file_text(const LauncherSettings& settings) {
-  return json::to_pretty_text(json::write_record(settings_schema(), settings));
+  return json::record_text(settings_schema(), settings, json::TextForm::Pretty);
 }
 
 Status save_settings_file(const std::filesystem::path& path, const LauncherSettings& settings) {

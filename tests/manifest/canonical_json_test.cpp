@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,20 @@
 namespace qw::manifest {
 namespace {
 
+// Both ways to the canonical text, which must agree: from the parsed value,
+// and straight from the document's text.
 std::string canonical_of(std::string_view document) {
   auto value = json::parse_json_text(document);
   if (!value) return "parse error: " + value.error();
   auto text = canonical_json(*value);
-  return text ? *text : "canonical error: " + text.error();
+  std::string from_value = text ? *text : "canonical error: " + text.error();
+  auto reading = canonical_json_of_text(document, "");
+  EXPECT_TRUE(reading.ok()) << document;
+  if (reading) {
+    EXPECT_EQ(reading->written.ok() ? reading->text : "canonical error: " + reading->written.error(), from_value)
+        << document;
+  }
+  return from_value;
 }
 
 TEST(CanonicalJson, WritesTheWorkedExamplesByteForByte) {
@@ -103,6 +113,44 @@ TEST(CanonicalJson, RefusesWhatNoJsonTextHolds) {
   EXPECT_FALSE(canonical_json(nlohmann::json(HUGE_VAL)).ok());
   EXPECT_FALSE(canonical_json(nlohmann::json::array({std::string("\xff")})).ok());
   EXPECT_FALSE(canonical_json(nlohmann::json::binary({1, 2})).ok());
+}
+
+TEST(CanonicalJsonOfText, LeavesOutTheNamedTopLevelMemberAndKeepsItsLastString) {
+  struct Case {
+    const char* document;
+    bool is_object;
+    std::optional<std::string> omitted;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {R"({"s": "sig", "b": 1, "a": {"s": 2}})", true, "sig", R"({"a":{"s":2},"b":1})"},
+      {R"({"s": "one", "a": 1, "s": "two"})", true, "two", R"({"a":1})"},
+      {R"({"s": "one", "a": 1, "s": null})", true, std::nullopt, R"({"a":1})"},
+      {R"({"s": {"x": [1]}, "a": 1})", true, std::nullopt, R"({"a":1})"},
+      {R"({"a": {"s": "inner"}})", true, std::nullopt, R"({"a":{"s":"inner"}})"},
+      {R"({"b": 1, "a": 2, "b": 3, "a": 4, "c": 5})", true, std::nullopt, R"({"a":4,"b":3,"c":5})"},
+      {R"({"s": "only"})", true, "only", "{}"},
+      {R"(["s", {"s": "x"}])", false, std::nullopt, R"(["s",{"s":"x"}])"},
+  };
+  for (const auto& c : cases) {
+    auto reading = canonical_json_of_text(c.document, "s");
+    ASSERT_TRUE(reading.ok()) << c.document;
+    EXPECT_EQ(reading->is_object, c.is_object) << c.document;
+    EXPECT_EQ(reading->omitted_text, c.omitted) << c.document;
+    EXPECT_EQ(reading->text, c.canonical) << c.document;
+  }
+}
+
+TEST(CanonicalJsonOfText, FailsWithTheReadersOwnMessage) {
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const std::string cases[] = {"{\"a\": 1} {}", "\xef\xbb\xbf{}", "{\"a\": }", "", "{\"a\": \"\\ud800\"}", too_deep};
+  for (const auto& document : cases) {
+    auto parsed = json::parse_json_text(document);
+    ASSERT_FALSE(parsed.ok()) << document;
+    auto reading = canonical_json_of_text(document, "a");
+    ASSERT_FALSE(reading.ok()) << document;
+    EXPECT_EQ(reading.error(), parsed.error()) << document;
+  }
 }
 
 }  // namespace

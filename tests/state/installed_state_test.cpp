@@ -1,5 +1,8 @@
 #include "state/installed_state.hpp"
 
+#include <map>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/system_error.hpp"
@@ -204,6 +207,59 @@ TEST(SaveInstalledState, AFailedWriteKeepsTheWorkingRecord) {
   ASSERT_TRUE(loaded.ok() && loaded->has_value());
   EXPECT_EQ((*loaded)->files, sample_state().files);
   EXPECT_EQ(data_files(home), std::vector<std::string>{"installed.json"});
+}
+
+// A record of many files whose names need escaping or are not ASCII.
+InstalledState large_state(size_t count) {
+  InstalledState state = sample_state();
+  state.files.clear();
+  state.file_hashes.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = i % 7 == 0    ? fmt::format("data/файл {}.bin", i)
+                       : i % 11 == 0 ? fmt::format("data/q\"uote\\{}", i)
+                       : i % 13 == 0 ? fmt::format("data/tab\t{}\x01", i)
+                                     : fmt::format("data/dir{:02}/file{:05}.bin", i % 40, i);
+    state.files.push_back(name);
+    state.file_hashes[name] = fmt::format("{:064x}", i * 2654435761u);
+  }
+  return state;
+}
+
+// The record as a document built field by field, fileHashes in byte order
+// of its keys, for nlohmann's own writer to give the expected bytes.
+nlohmann::ordered_json field_by_field(const InstalledState& state) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["version"] = state.version;
+  value["packageSha256"] = state.package_sha256;
+  value["entryPoint"] = state.entry_point;
+  value["launchArgs"] = state.launch_args;
+  value["installDir"] = state.install_dir;
+  value["updatedAtUtc"] = state.updated_at_utc;
+  value["files"] = state.files;
+  value["launchSessionUrl"] = state.launch_session_url;
+  value["securityEventUrl"] = state.security_event_url;
+  std::map<std::string, std::string> sorted(state.file_hashes.begin(), state.file_hashes.end());
+  value["fileHashes"] = nlohmann::ordered_json::object();
+  for (const auto& [file, hash] : sorted) value["fileHashes"][file] = hash;
+  return value;
+}
+
+TEST(SaveInstalledState, WritesALargeRecordAsTheFieldByFieldDocumentAndReadsItBack) {
+  IsolatedDataHome home;
+  auto path = *installed_state_path();
+  const InstalledState state = large_state(3000);
+  const nlohmann::ordered_json expected = field_by_field(state);
+  ASSERT_TRUE(save_installed_state(path, state).ok());
+  const std::string file = read_file(path);
+  EXPECT_EQ(file, expected.dump(2));
+  EXPECT_EQ(installed_state_to_json(state), expected.dump());
+
+  auto loaded = load_installed_state();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->files, state.files);
+  EXPECT_EQ((*loaded)->file_hashes, state.file_hashes);
+  ASSERT_TRUE(save_installed_state(path, **loaded).ok());
+  EXPECT_EQ(read_file(path), file);
 }
 
 TEST(InstalledStateToJson, IsOneCompactLineInDeclaredOrder) {

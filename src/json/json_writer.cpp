@@ -1,0 +1,150 @@
+#include "json/json_writer.hpp"
+
+#include <charconv>
+
+#include "platform/utf8.hpp"
+
+namespace qw::json {
+namespace {
+
+constexpr size_t kIndent = 2;
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_ascii(text) && !platform::is_valid_utf8(text)) {
+    // Rare: nlohmann's own replacement, so the bytes match its dump exactly.
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text.data() + run, i - run);
+    append_escape(out, c);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void TextWriter::new_line(size_t depth) {
+  out_ += '\n';
+  out_.append(depth * kIndent, ' ');
+}
+
+// Before a member's key or an array element: the separator and, in the
+// pretty form, the line break and indentation.
+void TextWriter::begin_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  if (form_ == TextForm::Pretty) new_line(levels_.size());
+}
+
+void TextWriter::open(char bracket, bool is_object) {
+  begin_value();
+  out_ += bracket;
+  levels_.push_back(Level{is_object});
+}
+
+void TextWriter::close(char bracket) {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty && form_ == TextForm::Pretty) new_line(levels_.size());
+  out_ += bracket;
+}
+
+void TextWriter::begin_object() { open('{', true); }
+void TextWriter::end_object() { close('}'); }
+void TextWriter::begin_array() { open('[', false); }
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::key(std::string_view name) {
+  begin_value();
+  append_json_string(out_, name);
+  out_ += form_ == TextForm::Pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::string(std::string_view text) {
+  begin_value();
+  append_json_string(out_, text);
+}
+
+void TextWriter::unsigned_number(std::uint64_t number) {
+  begin_value();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out_.append(digits, end);
+}
+
+void TextWriter::boolean(bool value) {
+  begin_value();
+  out_ += value ? "true" : "false";
+}
+
+void TextWriter::null() {
+  begin_value();
+  out_ += "null";
+}
+
+void TextWriter::value(const nlohmann::json& any) {
+  using Type = nlohmann::json::value_t;
+  switch (any.type()) {
+    case Type::null: return null();
+    case Type::boolean: return boolean(any.get<bool>());
+    case Type::number_unsigned: return unsigned_number(any.get<std::uint64_t>());
+    case Type::string: return string(any.get_ref<const std::string&>());
+    case Type::array:
+      begin_array();
+      for (const auto& element : any) value(element);
+      return end_array();
+    case Type::object:
+      begin_object();
+      for (const auto& [name, member] : any.items()) {
+        key(name);
+        value(member);
+      }
+      return end_object();
+    default:
+      // Signed and floating-point numbers (and binary data) in nlohmann's own form.
+      begin_value();
+      out_ += any.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+}  // namespace qw::json
