@@ -28,27 +28,10 @@ std::string libzip_error_text(int code) {
   return text;
 }
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
 struct EntryCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
-
-// The archive read from an open file, so a path that cannot be opened gives
-// the system's text and a file that is no archive gives the reader's.
-Result<Archive> open_archive(const fs::path& path) {
-  auto file = platform::FileHandle::open_for_reading(path);
-  if (!file) return file.take_error();
-  int code = 0;
-  zip_t* archive = zip_fdopen(file->descriptor(), 0, &code);
-  if (archive == nullptr) return fail(libzip_error_text(code));
-  file->release();  // libzip closes it with the archive
-  return Archive(archive);
-}
 
 bool is_directory_entry(std::string_view name) { return !name.empty() && platform::is_path_separator(name.back()); }
 
@@ -112,6 +95,20 @@ std::uint8_t extract_percent(zip_uint64_t index, zip_uint64_t count) {
 
 }  // namespace
 
+void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
+
+// Read from an open file, so a path that cannot be opened gives the system's
+// text and a file that is no archive gives the reader's.
+Result<ZipArchive> ZipArchive::open(const fs::path& path) {
+  auto file = platform::FileHandle::open_for_reading(path);
+  if (!file) return file.take_error();
+  int code = 0;
+  zip_t* archive = zip_fdopen(file->descriptor(), 0, &code);
+  if (archive == nullptr) return fail(libzip_error_text(code));
+  file->release();  // libzip closes it with the archive
+  return ZipArchive(archive);
+}
+
 bool entry_name_is_enclosed(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && platform::is_path_separator(name.front())) return false;
@@ -146,18 +143,23 @@ std::string extracted_file_name(std::string_view entry_name) {
 
 Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const fs::path& archive_path,
                                              const fs::path& install_dir) {
-  auto archive = open_archive(archive_path);
+  auto archive = ZipArchive::open(archive_path);
   if (!archive) return archive.take_error();
+  return extract_zip(sink, *archive, install_dir);
+}
+
+Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const ZipArchive& archive,
+                                             const fs::path& install_dir) {
   if (auto created = platform::create_folders(install_dir); !created) return created.take_error();
 
-  zip_int64_t signed_count = zip_get_num_entries(archive->get(), 0);
+  zip_int64_t signed_count = zip_get_num_entries(archive.get(), 0);
   auto count = static_cast<zip_uint64_t>(signed_count < 0 ? 0 : signed_count);
   std::vector<std::string> written;
   for (zip_uint64_t index = 0; index < count; ++index) {
-    auto stream = open_entry(archive->get(), index);
+    auto stream = open_entry(archive.get(), index);
     if (!stream) return stream.take_error();
-    const char* raw_name = zip_get_name(archive->get(), index, ZIP_FL_ENC_STRICT);
-    if (raw_name == nullptr) return fail(zip_strerror(archive->get()));
+    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
+    if (raw_name == nullptr) return fail(zip_strerror(archive.get()));
     std::string_view name(raw_name);
     if (!entry_name_is_enclosed(name)) return fail(zip_unsafe_path_message(name));
 
@@ -167,7 +169,7 @@ Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const fs::p
       if (auto created = platform::create_folders(output); !created) return created.take_error();
       continue;
     }
-    if (auto done = write_file_entry(archive->get(), index, stream->get(), output); !done) return done.take_error();
+    if (auto done = write_file_entry(archive.get(), index, stream->get(), output); !done) return done.take_error();
     written.push_back(extracted_file_name(name));
     if (progress_due(index, count)) {
       if (auto sent = state::emit_progress(sink, state::ProgressPhase::Extract, extract_percent(index, count),

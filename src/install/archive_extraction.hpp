@@ -2,12 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
 #include "state/progress.hpp"
+
+struct zip;  // libzip's archive
 
 namespace qw::install {
 
@@ -24,6 +27,23 @@ std::string zip_unsafe_path_message(std::string_view entry_name);
 // The name an extracted file is listed under: "\" written as "/", empty and
 // "." segments dropped, ".." kept as written ("a/../b" stays "a/../b").
 std::string extracted_file_name(std::string_view entry_name);
+
+// An archive file whose central directory the ZIP reader has read; it owns
+// the open file. Entry data and local headers are read only by extraction.
+class ZipArchive {
+ public:
+  // Fails with the system's text when the file cannot be opened, with the
+  // reader's ("Not a zip archive", ...) when its directory cannot be read.
+  static Result<ZipArchive> open(const std::filesystem::path& path);
+  zip* get() const { return archive_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(zip* archive) const;
+  };
+  explicit ZipArchive(zip* archive) : archive_(archive) {}
+  std::unique_ptr<zip, Closer> archive_;
+};
 
 // Writes every entry of the archive below install_dir in central-directory
 // order and returns the listed names of the written files, in that order
@@ -42,6 +62,10 @@ std::string extracted_file_name(std::string_view entry_name);
 // the system's or the reader's text, zip_unsafe_path_message, or the sink's.
 // Blocks the calling worker thread.
 Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const std::filesystem::path& archive,
+                                             const std::filesystem::path& install_dir);
+
+// The same from an archive opened beforehand.
+Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const ZipArchive& archive,
                                              const std::filesystem::path& install_dir);
 
 }  // namespace qw::install

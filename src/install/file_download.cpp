@@ -314,19 +314,13 @@ class MissingFileFetcher {
   platform::HttpMulti multi_;
 };
 
-std::uint64_t total_size(const std::vector<manifest::FileEntry>& entries) {
-  std::uint64_t bytes = 0;
-  for (const auto& entry : entries) bytes += entry.size;
-  return bytes;
-}
-
 }  // namespace
 
 Status download_missing_files(state::EventSink& events, const fs::path& cache_dir, const fs::path& install_dir,
                               const manifest::FileManifest& file_manifest,
                               const std::vector<manifest::FileEntry>& entries, const FileUpdateOptions& options) {
   state::append_log(fmt::format("download_missing_files_start install_dir={} count={} bytes={}", install_dir.string(),
-                                entries.size(), total_size(entries)));
+                                entries.size(), manifest::total_size(entries)));
   {
     // The first half ends, and its transfers with it, before anything is applied.
     MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, options.limits);

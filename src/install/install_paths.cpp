@@ -28,6 +28,13 @@ std::ptrdiff_t depth_of(const fs::path& folder) { return std::distance(folder.be
 
 bool same_install_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
+bool climbs_in_slash_form(std::string_view name) {
+  for (std::size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1)) {
+    if (at + 2 < name.size() && platform::is_path_separator(name[at + 2])) return true;
+  }
+  return false;
+}
+
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {
   // A name that resolves to the folder itself has no parent inside it.
   if (same_install_path(file.native(), install_dir.native())) return;

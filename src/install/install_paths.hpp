@@ -14,6 +14,10 @@ namespace qw::install {
 // installed record to the chosen install folder.
 bool same_install_path(std::string_view a, std::string_view b);
 
+// "\" read as "/", the name holds "../": the file lists of every road leave
+// such names out, and nothing is deleted or checked under them.
+bool climbs_in_slash_form(std::string_view name);
+
 // Folders that may have become empty after files were deleted.
 using CandidateFolders = std::set<std::filesystem::path>;
 

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 #include "state/state.hpp"
@@ -36,8 +38,7 @@ void log_package(const LauncherManifest& manifest, const LauncherPackage& packag
   std::uint64_t bytes = package.package_size;
   if (package.file_manifest) {
     files = package.file_manifest->files.size();
-    bytes = 0;
-    for (const auto& entry : package.file_manifest->files) bytes += entry.size;
+    bytes = manifest::total_size(package.file_manifest->files);
   }
   state::append_log(fmt::format("install_update_package version={} files={} bytes={} file_manifest={}",
                                 manifest.version, files, bytes, package.file_manifest ? "true" : "false"));
@@ -68,6 +69,19 @@ bool is_current(const fs::path& path, const FileEntry& entry) {
   return digest && same_digest(*digest, entry.sha256);
 }
 
+// Digest of every file key seen so far. A key listed again with the same
+// digest adds nothing (one fetch, one write); with another digest the file
+// manifest contradicts itself and nothing may be downloaded.
+using ListedDigests = std::unordered_map<std::string, std::string>;
+
+// True for the first listing of the key, false for a repeat of it.
+Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
+  auto [found, inserted] = listed.try_emplace(key, entry.sha256);
+  if (inserted) return true;
+  if (same_digest(found->second, entry.sha256)) return false;
+  return fail("В fileManifest файл указан дважды с разными sha256: " + key);
+}
+
 struct ScanResult {
   std::vector<std::string> keys;   // sorted, each once: the road file list
   std::vector<std::size_t> queue;  // positions in the file manifest, in its order
@@ -92,6 +106,7 @@ void sort_distinct(std::vector<std::string>& keys) {
 Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
                                       const FileManifest& file_manifest) {
   ScanResult scan;
+  ListedDigests listed;
   const std::size_t n = file_manifest.files.size();
   scan.keys.reserve(n);
   std::uint64_t missing_bytes = 0;
@@ -101,11 +116,15 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     if (!relative) return relative.take_error();
     auto key = state::file_key(entry.path);
     if (!key) return key.take_error();
-    scan.keys.push_back(std::move(*key));
-    if (!is_current(platform::join_inside(install_dir, *relative), entry)) {
+    auto first = first_listing(listed, *key, entry);
+    if (!first) return first.take_error();
+    // The launcher writes its own uninstaller and marker: such entries are passed over.
+    const bool launchers_own = is_launcher_game_folder_file(*key);
+    if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(k - 1);
-      missing_bytes += entry.size;
+      missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }
+    if (!launchers_own) scan.keys.push_back(std::move(*key));
     if ((k - 1) % 40 == 0 || k == n) {
       int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
       if (auto sent = progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы"); !sent) {
@@ -125,6 +144,8 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
                             const std::vector<std::string>& keys) {
   CandidateFolders candidates;
   for (const auto& name : record.files) {
+    if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
+    if (is_launcher_game_folder_file(name)) continue;
     auto key = state::file_key(name);
     if (!key) return key.take_error();
     if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
@@ -145,7 +166,7 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
                                                const FileManifest& file_manifest,
                                                const std::optional<state::InstalledState>& record,
                                                const fs::path& cache_dir, const FileUpdateOptions& options) {
-  fs::path files_dir = cache_dir / "files";
+  fs::path files_dir = cache_dir / state::kFileCacheFolderName;
   if (auto created = platform::create_folders(files_dir); !created) return created.take_error();
   state::hide_path(files_dir);
   auto scan = scan_file_manifest(events, install_dir, file_manifest);

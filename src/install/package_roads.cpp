@@ -7,6 +7,7 @@
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
@@ -31,8 +32,6 @@ std::string slash_form(std::string_view name) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool climbs(std::string_view slash_name) { return slash_name.find("../") != std::string_view::npos; }
-
 bool is_regular_file_at(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(fs::status(path, error));
@@ -48,7 +47,7 @@ Result<std::optional<state::InstalledState>> record_for(const fs::path& install_
   return loaded;
 }
 
-Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const fs::path& archive,
+Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
                                                   const fs::path& install_dir) {
   auto extracted = extract_zip(sink, archive, install_dir);
   if (!extracted) return extracted.take_error();
@@ -76,7 +75,7 @@ std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, 
 
   std::vector<std::string> kept;
   for (const auto& name : names) {
-    if (!is_launcher_file_name(name)) kept.push_back(name);
+    if (!is_launcher_file_name(name) && !is_launcher_game_folder_file(name)) kept.push_back(name);
   }
   return kept;
 }
@@ -88,7 +87,9 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
   for (const auto* list : {&previous, &patch}) {
     for (const auto& name : *list) {
       std::string slashed = slash_form(name);
-      if (is_launcher_file_name(slashed) || climbs(slashed)) continue;
+      if (is_launcher_file_name(slashed) || is_launcher_game_folder_file(slashed) || climbs_in_slash_form(slashed)) {
+        continue;
+      }
       if (seen.insert(slashed).second) merged.push_back(std::move(slashed));
     }
   }
@@ -99,7 +100,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
   CandidateFolders candidates;
   for (const auto& name : files) {
     std::string slashed = slash_form(name);
-    if (starts_with(slashed, kLauncherFolderPrefix) || climbs(slashed)) continue;
+    if (starts_with(slashed, kLauncherFolderPrefix) || climbs_in_slash_form(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
     if (is_regular_file_at(path)) {
       std::error_code error;
@@ -116,6 +117,9 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
   auto archive =
       cached_download(sink, cache_dir, package.cache_name, package.source, package.expected_sha256, package.label);
   if (!archive) return archive.take_error();
+  // An archive that cannot be read must not cost the player the installed client.
+  auto opened = ZipArchive::open(*archive);
+  if (!opened) return opened.take_error();
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 82, "Очищаем старые файлы клиента"); !sent) {
     return sent.take_error();
   }
@@ -127,7 +131,7 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Распаковываем клиент"); !sent) {
     return sent.take_error();
   }
-  return extract_and_tidy(sink, *archive, install_dir);
+  return extract_and_tidy(sink, *opened, install_dir);
 }
 
 Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, const fs::path& cache_dir,
@@ -138,7 +142,9 @@ Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, c
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Применяем патч клиента"); !sent) {
     return sent.take_error();
   }
-  auto written = extract_and_tidy(sink, *archive, install_dir);
+  auto opened = ZipArchive::open(*archive);
+  if (!opened) return opened.take_error();
+  auto written = extract_and_tidy(sink, *opened, install_dir);
   if (!written) return written.take_error();
   return merge_file_lists(previous_files, *written);
 }

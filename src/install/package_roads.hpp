@@ -39,9 +39,10 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
 // parent folders. Fails with the system's text of a failed file deletion.
 Status delete_previous_files(const std::filesystem::path& install_dir, const std::vector<std::string>& files);
 
-// Full-package road: download, clean-up of the record's files when the
-// installed record is for install_dir (read again here), extraction,
-// leftovers removed. Gives the road file list. install_dir is the
+// Full-package road: download, the archive's directory read (an archive the
+// reader refuses ends the road with its message before anything is deleted),
+// clean-up of the record's files when the installed record is for
+// install_dir (read again here), extraction, leftovers removed. Gives the road file list. install_dir is the
 // installDir text as the pipeline uses it.
 Result<std::vector<std::string>> install_full_package(state::EventSink& sink, const std::filesystem::path& cache_dir,
                                                       const std::filesystem::path& install_dir,

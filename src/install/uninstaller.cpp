@@ -11,6 +11,10 @@ namespace fs = std::filesystem;
 
 std::string uninstaller_file_name() { return "QuenwickGameUninstaller" + std::string(platform::kProgramSuffix); }
 
+bool is_launcher_game_folder_file(std::string_view name) {
+  return name == uninstaller_file_name() || name == kInstallMarkerName;
+}
+
 Status install_uninstaller(const fs::path& install_dir) {
   auto executable = platform::running_executable_path();
   if (!executable) return executable.take_error();

@@ -15,6 +15,11 @@ std::string uninstaller_file_name();
 inline constexpr std::string_view kInstallMarkerName = ".quenwick_game_install";
 inline constexpr std::string_view kInstallMarkerText = "Quenwick game install folder\n";
 
+// The uninstaller copy or the marker, as a road would list it. They are the
+// launcher's, never the client's: no road lists, fetches, applies or verifies
+// them, or the next scan would call the client modified.
+bool is_launcher_game_folder_file(std::string_view name);
+
 // Copies the running executable into install_dir under the uninstaller's
 // name and writes the hidden marker file; both replace earlier ones. The
 // marker is not written when the copy fails. Fails with the system's text.

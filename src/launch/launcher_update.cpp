@@ -27,7 +27,7 @@ std::string fallback_file_name() { return fmt::format("QuenwickLauncherUpdate{}"
 
 bool usable_file_name(std::string_view segment) {
   return !platform::is_blank(segment) && segment.find_first_of("/\\") == std::string_view::npos &&
-         segment.find("..") == std::string_view::npos;
+         segment.find("..") == std::string_view::npos && segment != state::kFileCacheFolderName;
 }
 
 bool names_an_installer(const fs::path& file) {

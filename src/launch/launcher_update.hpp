@@ -24,7 +24,7 @@ namespace qw::launch {
 // the URL parser writes it (percent escapes kept, a blank as %20), or
 // "QuenwickLauncherUpdate" plus the platform's program suffix when the address
 // does not parse, has no hierarchical path, or the segment is blank, holds a
-// separator or "..".
+// separator or "..", or is the per-file cache folder's name.
 std::string launcher_update_file_name(std::string_view download_url);
 
 enum class UpdateRoad { SelfReplacement, Installer };

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
@@ -33,10 +32,6 @@ Error logged_failure(std::string_view key, const std::string& source, std::strin
   return fail(std::move(message));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 std::string default_manifest_url() { return std::string(kDefaultManifestUrl); }
@@ -51,8 +46,7 @@ FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPacka
   FetchSummary summary;
   if (chosen.file_manifest) {
     summary.files = chosen.file_manifest->files.size();
-    // Saturates rather than wraps: sizes are read up to 2^64-1 each.
-    for (const auto& entry : chosen.file_manifest->files) summary.bytes = saturating_add(summary.bytes, entry.size);
+    summary.bytes = total_size(chosen.file_manifest->files);
   } else {
     summary.bytes = chosen.package_size;
   }

@@ -1,6 +1,7 @@
 #include "manifest/records.hpp"
 
 #include "json/json_reader.hpp"
+#include "platform/saturating_add.hpp"
 
 namespace qw::manifest {
 
@@ -132,6 +133,12 @@ nlohmann::ordered_json launcher_manifest_json(const LauncherManifest& manifest) 
 
 nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update) {
   return json::write_record(launcher_update_schema(), update);
+}
+
+std::uint64_t total_size(const std::vector<FileEntry>& entries) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : entries) bytes = platform::saturating_add(bytes, entry.size);
+  return bytes;
 }
 
 }  // namespace qw::manifest

@@ -110,6 +110,9 @@ Result<LauncherManifest> launcher_manifest_from_value(const nlohmann::json& valu
 // A LauncherUpdate read directly from a value: null is a wrong type here.
 Result<LauncherUpdate> launcher_update_from_value(const nlohmann::json& value);
 
+// The sum of the entries' sizes (absent ones are 0), stopping at 2^64-1.
+std::uint64_t total_size(const std::vector<FileEntry>& entries);
+
 // Every key of every record in declaration order; launcherUpdate and
 // fileManifest are null when absent. The text is the compact answer form.
 std::string launcher_manifest_text(const LauncherManifest& manifest);

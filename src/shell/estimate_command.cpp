@@ -8,6 +8,7 @@
 #include "json/json_reader.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/paths.hpp"
+#include "platform/saturating_add.hpp"
 #include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
@@ -55,7 +56,7 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
       counts = needs_download(platform::join_inside(fs::path(folder), *relative), entry);
     }
     if (counts) {
-      estimate.bytes += entry.size;
+      estimate.bytes = platform::saturating_add(estimate.bytes, entry.size);
       ++estimate.files;
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/result.hpp"
 
@@ -14,6 +15,8 @@ inline constexpr const char* kDataFolderUnresolvedText = "Не удалось о
 Result<std::filesystem::path> launcher_data_dir();
 // <data folder>/Cache
 Result<std::filesystem::path> launcher_cache_dir();
+// The per-file update's folder inside the Cache folder; no other cache file may take its name.
+inline constexpr std::string_view kFileCacheFolderName = "files";
 // <data folder>/installed.json
 Result<std::filesystem::path> installed_state_path();
 // <data folder>/settings.json

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "install/client_scan.hpp"
 #include "install/operation_guard.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/process.hpp"
 #include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/zip_writer.hpp"
 #include "update_test_support.hpp"
 
 namespace qw::install {
@@ -43,8 +48,10 @@ class InstallPipelineTest : public ::testing::Test {
   // A manifest whose package is served as a ZIP of these files.
   LauncherManifest package_manifest(const std::string& version,
                                     const std::vector<std::pair<std::string, std::string>>& files) {
+    return archive_manifest(version, zip_of(files));
+  }
+  LauncherManifest archive_manifest(const std::string& version, const std::string& archive) {
     LauncherManifest m = manifest(version);
-    std::string archive = zip_of(files);
     m.package_sha256 = state::sha256_hex(archive);
     m.package_size = archive.size();
     server_.serve("/client-" + version + ".zip", body(archive));
@@ -134,6 +141,61 @@ TEST_F(InstallPipelineTest, AnUpdateFetchesOnlyChangedFilesAndDeletesWhatTheMani
             lines.end());
 }
 
+TEST_F(InstallPipelineTest, SizeSumsInTheLogStopAtTheLargestValue) {
+  auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}, {"a.txt", "a"}});
+  auto& files = m.packages["default"].file_manifest->files;
+  files[0].size = UINT64_MAX;
+  files[1].size = 2;
+  ASSERT_TRUE(install(m).ok());
+  const std::string most = "18446744073709551615";
+  auto lines = log();
+  for (const std::string& line :
+       {"install_update_package version=1.0.0 files=2 bytes=" + most + " file_manifest=true",
+        "file_manifest_scan install_dir=" + game_.path().string() + " total=2 missing=2 missing_bytes=" + most,
+        "download_missing_files_start install_dir=" + game_.path().string() + " count=2 bytes=" + most}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
+TEST_F(InstallPipelineTest, AFileListedTwiceIsFetchedOnceAndTwoDigestsForOneFileStopBeforeAnyDownload) {
+  auto upper = state::sha256_hex("x");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string second_path;
+    std::string second_sha256;
+    std::optional<std::string> error;  // none: installed
+  };
+  const std::vector<Case> cases = {
+      {"same path, same digest", "a/b.txt", state::sha256_hex("x"), std::nullopt},
+      {"backslash form, digest in upper case", "a\\b.txt", upper, std::nullopt},
+      {"same file, another digest", "a\\b.txt", state::sha256_hex("y"),
+       "В fileManifest файл указан дважды с разными sha256: a/b.txt"},
+  };
+  for (const auto& c : cases) {
+    qw::testing::TempFolder folder;
+    auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}, {"a/b.txt", "x"}});
+    auto& files = m.packages["default"].file_manifest->files;
+    files.push_back(files[1]);
+    files.back().path = c.second_path;
+    files.back().sha256 = c.second_sha256;
+    std::size_t before = requests_under("/files/");
+    fs::remove_all(home_.data_dir() / "Cache");
+    auto installed = install(m, (folder / "Game").string());
+    if (c.error) {
+      ASSERT_FALSE(installed.ok()) << c.what;
+      EXPECT_EQ(installed.error(), *c.error) << c.what;
+      EXPECT_EQ(requests_under("/files/"), before) << c.what;
+      EXPECT_FALSE(fs::exists(folder / "Game" / "game.exe")) << c.what;
+    } else {
+      ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error();
+      EXPECT_EQ(requests_under("/files/"), before + 2) << c.what;  // game.exe and a/b.txt, once each
+      EXPECT_EQ(installed->files, (std::vector<std::string>{"a/b.txt", "game.exe"})) << c.what;
+      EXPECT_EQ(read_file(folder / "Game" / "a" / "b.txt"), "x") << c.what;
+    }
+  }
+}
+
 TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
   auto m = per_file_manifest("1.0.0", {{"game.exe", "exe"}});
   ASSERT_TRUE(install(m).ok());
@@ -173,6 +235,74 @@ TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstal
   EXPECT_EQ(read_file(game_ / "game.exe"), "exe 2");
   EXPECT_EQ(read_file(game_ / "data" / "b.pak"), "b");
   EXPECT_TRUE(fs::exists(home_.data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip"));
+}
+
+TEST_F(InstallPipelineTest, APerFileUpdatePassesOverRecordedNamesThatClimbAndStillRefusesOtherUnsafeNames) {
+  qw::testing::TempFolder zips;
+  ASSERT_TRUE(
+      qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"}, {"a/../b.txt", "b"}}).ok());
+  auto full = install(archive_manifest("1.0.0", read_file(zips / "c.zip")));
+  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_EQ(full->files, (std::vector<std::string>{"game.exe", "a/../b.txt"}));
+
+  auto per_file = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}}));
+  ASSERT_TRUE(per_file.ok()) << per_file.error();
+  EXPECT_EQ(per_file->files, std::vector<std::string>{"game.exe"});
+  EXPECT_TRUE(fs::exists(game_ / "b.txt"));  // passed over, not deleted
+
+  struct Case {
+    std::string recorded;
+    std::optional<std::string> error;  // none: passed over
+  };
+  const std::vector<Case> cases = {
+      {"sub\\..\\c.txt", std::nullopt},
+      {"x/../../c.txt", std::nullopt},
+      {"./c.txt", "Небезопасный путь файла клиента: ./c.txt"},
+      {"a//c.txt", "Небезопасный путь файла клиента: a//c.txt"},
+      {"/c.txt", "Небезопасный путь файла клиента: /c.txt"},
+  };
+  for (const auto& c : cases) {
+    state::InstalledState record = *per_file;
+    record.files = {"game.exe", c.recorded};
+    ASSERT_TRUE(state::save_installed_state(home_.data_dir() / "installed.json", record).ok());
+    auto installed = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}}));
+    if (c.error) {
+      ASSERT_FALSE(installed.ok()) << c.recorded;
+      EXPECT_EQ(installed.error(), *c.error);
+    } else {
+      EXPECT_TRUE(installed.ok()) << c.recorded << ": " << installed.error();
+    }
+  }
+}
+
+TEST_F(InstallPipelineTest, TheLaunchersOwnFilesInAPackageStayOutOfTheRecordOnEveryRoad) {
+  const std::string uninstaller = uninstaller_file_name();
+  const std::string marker(kInstallMarkerName);
+  qw::testing::TempFolder zips;
+  ASSERT_TRUE(qw::testing::write_zip_archive(zips / "c.zip", {{"game.exe", "exe 1"},
+                                                              {uninstaller, "packaged copy"},
+                                                              {marker, "packaged marker"},
+                                                              {"sub/" + uninstaller, "client's own"}})
+                  .ok());
+  auto full = install(archive_manifest("1.0.0", read_file(zips / "c.zip")));
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->files, (std::vector<std::string>{"game.exe", "sub/" + uninstaller}));
+  EXPECT_EQ(full->file_hashes.size(), 2u);
+  auto after_full = scan_client_files(*full, game_.path());
+  ASSERT_TRUE(after_full.ok()) << after_full.error();
+  EXPECT_EQ(after_full->missing + after_full->modified, 0u);
+
+  auto per_file = install(per_file_manifest("2.0.0", {{"game.exe", "exe 2"}, {uninstaller, "u"}, {marker, "m"}}));
+  ASSERT_TRUE(per_file.ok()) << per_file.error();
+  EXPECT_EQ(per_file->files, std::vector<std::string>{"game.exe"});
+  EXPECT_EQ(per_file->file_hashes.size(), 1u);
+  EXPECT_EQ(requests_under("/files/2.0.0/" + uninstaller), 0u);
+  EXPECT_EQ(requests_under("/files/2.0.0/" + marker), 0u);
+  EXPECT_EQ(read_file(game_ / marker), kInstallMarkerText);
+  EXPECT_NE(read_file(game_ / uninstaller), "u");
+  auto after_per_file = scan_client_files(*per_file, game_.path());
+  ASSERT_TRUE(after_per_file.ok()) << after_per_file.error();
+  EXPECT_EQ(after_per_file->missing + after_per_file->modified, 0u);
 }
 
 TEST_F(InstallPipelineTest, ARecordForAnotherFolderGivesNoPatch) {

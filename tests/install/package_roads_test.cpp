@@ -39,6 +39,8 @@ TEST(MergeFileLists, KeepsPreviousNamesFirstThenNewOnesOnceInSlashForm) {
   EXPECT_EQ(merge_file_lists({"data\\x.pak"}, {"data/x.pak"}), (Names{"data/x.pak"}));
   EXPECT_EQ(merge_file_lists({"../out.txt", ".quenwick\\s.json", "x/../y"}, {"device.json", "sub/device.json"}),
             (Names{"sub/device.json"}));
+  EXPECT_EQ(merge_file_lists({"a.dll", "QuenwickGameUninstaller"}, {".quenwick_game_install", "b.dll"}),
+            (Names{"a.dll", "b.dll"}));
 }
 
 class PackageRoads : public ::testing::Test {
@@ -164,6 +166,38 @@ TEST_F(PackageRoads, FullRoadStopsAtAFailedDownloadWithTheFolderUntouched) {
   ASSERT_FALSE(files.ok());
   EXPECT_TRUE(files.error().starts_with("SHA256 не совпал."));
   EXPECT_TRUE(fs::exists(install_ / "old.dll"));
+}
+
+TEST_F(PackageRoads, FullRoadStopsAtAnArchiveThatCannotBeReadWithThePreviousClientUntouched) {
+  testing::write_zip(sources_ / "good.zip", {{.name = "a.txt", .data = std::string(4096, 'a')}});
+  std::string good = testing::read_file(sources_ / "good.zip");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no archive at all", "plain text, no archive", "Not a zip archive"},
+      {"central directory cut off", good.substr(0, good.size() - 30), "Not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    put("old/old.dll");
+    save_record(install_.string(), {"old/old.dll"});
+    fs::path archive = sources_ / "broken.src";
+    testing::write_file(archive, c.bytes);
+    auto digest = state::sha256_file_hex(archive);
+    ASSERT_TRUE(digest.ok());
+    fs::remove(cache_ / "QuenwickClient-2.zip");
+    sink_.events.clear();
+
+    auto files = install_full_package(
+        sink_, cache_, install_, {"QuenwickClient-2.zip", std::string(kClientPackageLabel), archive.string(), *digest});
+    ASSERT_FALSE(files.ok()) << c.what;
+    EXPECT_EQ(files.error(), c.message) << c.what;
+    EXPECT_TRUE(fs::exists(install_ / "old" / "old.dll")) << c.what;
+    ASSERT_FALSE(sink_.events.empty());
+    EXPECT_EQ(sink_.events.back(), (ProgressEvent{"verify", 72, "Проверяем SHA256"})) << c.what;
+  }
 }
 
 TEST_F(PackageRoads, PatchRoadAddsFilesAndMergesWithThePreviousList) {

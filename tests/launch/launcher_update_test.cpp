@@ -29,6 +29,9 @@ TEST(LauncherUpdateFileName, IsTheLastPathSegmentAsTheParserWritesItOrTheFallbac
       {"", "QuenwickLauncherUpdate"},
       {"https://cdn.qw.example/files/Quenwick..2", "QuenwickLauncherUpdate"},
       {"https://cdn.qw.example/files/..", "QuenwickLauncherUpdate"},
+      {"https://cdn.qw.example/dl/files", "QuenwickLauncherUpdate"},  // the per-file cache folder's name
+      {"https://cdn.qw.example/dl/files?v=2", "QuenwickLauncherUpdate"},
+      {"https://cdn.qw.example/dl/Files", "Files"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launcher_update_file_name(c.url), c.name) << c.url;

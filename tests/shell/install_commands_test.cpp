@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -95,6 +96,7 @@ TEST_F(InstallCommandsTest, EstimateDownloadFollowsTheRoadsByTheDeclaredSizes) {
                      {"1.0.0", "https://cdn.example/p2.zip", std::string(64, '2'), 80}};
   auto same_version = patched;
   same_version.version = "1.0.0";
+  auto huge = per_file({entry("a.txt", "a", UINT64_MAX), entry("b.txt", "b", 2)});
 
   struct Case {
     const char* what;
@@ -119,6 +121,9 @@ TEST_F(InstallCommandsTest, EstimateDownloadFollowsTheRoadsByTheDeclaredSizes) {
        R"({"bytes":1000,"files":1})", "estimate_download_package version=2.0.0 bytes=1000"},
       {"installed version already the manifest's: the package", game, &same_version, game,
        R"({"bytes":1000,"files":1})", "estimate_download_package version=1.0.0 bytes=1000"},
+      {"per-file sizes beyond 2^64 stop at the largest value", std::nullopt, &huge, "",
+       R"({"bytes":18446744073709551615,"files":2})",
+       "estimate_download version=2.0.0 files=2 bytes=18446744073709551615 install_dir=<empty>"},
   };
   for (const auto& c : cases) {
     fs::remove(home_.data_dir() / "installed.json");
