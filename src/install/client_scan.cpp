@@ -50,6 +50,7 @@ Result<ClientCounts> scan_client_files(const state::InstalledState& record, cons
   ClientCounts counts;
   if (record.file_hashes.empty()) return counts;
   std::unordered_set<std::string_view> listed;
+  listed.reserve(record.files.size());
   for (const auto& name : record.files) {
     if (is_never_scanned(name)) continue;
     listed.insert(name);

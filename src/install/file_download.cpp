@@ -58,20 +58,41 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, const std::string& base_url) {
+// The baseUrl parsed once per call: every entry without a url resolves against it.
+class BaseUrl {
+ public:
+  explicit BaseUrl(const std::string& text) : text_(text) {}
+
+  Result<std::string> resolve(const std::string& key) {
+    if (!parsed_) {
+      auto base = platform::parse_url(text_);
+      parsed_ = base ? Result<std::string>(base->text()) : Result<std::string>(base.take_error());
+    }
+    if (!*parsed_) return fail("fileManifest baseUrl неверный: " + parsed_->error());
+    auto resolved = platform::resolve_url_reference(**parsed_, key);
+    if (!resolved) return fail("fileManifest URL неверный: " + resolved.error());
+    return resolved;
+  }
+
+ private:
+  const std::string& text_;
+  std::optional<Result<std::string>> parsed_;
+};
+
+Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, BaseUrl& base_url) {
   if (!platform::is_blank(entry.url)) return entry.url;
-  auto base = platform::parse_url(base_url);
-  if (!base) return fail("fileManifest baseUrl неверный: " + base.error());
-  auto resolved = platform::resolve_url_reference(base->text(), key);
-  if (!resolved) return fail("fileManifest URL неверный: " + resolved.error());
-  return resolved;
+  return base_url.resolve(key);
 }
 
-bool cache_entry_still_right(const Fetch& fetch) {
+enum class CacheEntry { Absent, Stale, Right };
+
+CacheEntry cache_entry_state(const Fetch& fetch) {
   std::error_code error;
-  if (!fs::is_regular_file(fetch.cache_entry, error)) return false;
+  auto status = fs::status(fetch.cache_entry, error);
+  if (status.type() == fs::file_type::not_found) return CacheEntry::Absent;
+  if (!fs::is_regular_file(status)) return CacheEntry::Stale;
   auto digest = state::sha256_file_hex(fetch.cache_entry);
-  return digest && same_digest(*digest, fetch.entry->sha256);
+  return digest && same_digest(*digest, fetch.entry->sha256) ? CacheEntry::Right : CacheEntry::Stale;
 }
 
 // The checked partial file becomes the cache entry; a mismatch is never retried.
@@ -98,7 +119,7 @@ class MissingFileFetcher {
  public:
   MissingFileFetcher(state::EventSink& events, const fs::path& cache_dir, const manifest::FileManifest& file_manifest,
                      const std::vector<manifest::FileEntry>& entries, const platform::HttpLimits& limits)
-      : events_(events), cache_dir_(cache_dir), file_manifest_(file_manifest), entries_(entries), multi_(limits) {}
+      : events_(events), cache_dir_(cache_dir), base_url_(file_manifest.base_url), entries_(entries), multi_(limits) {}
 
   Status run() {
     while (done_ < entries_.size()) {
@@ -137,10 +158,12 @@ class MissingFileFetcher {
     std::string name = update_cache_name(fetch.entry->sha256, fetch.key);
     fetch.cache_entry = cache_dir_ / name;
     fetch.partial = cache_dir_ / (name + ".download");
-    if (cache_entry_still_right(fetch)) return true;
-    remove_quietly(fetch.cache_entry);
+    auto cached = cache_entry_state(fetch);
+    if (cached == CacheEntry::Right) return true;
+    // Nothing to delete where the check found nothing.
+    if (cached == CacheEntry::Stale) remove_quietly(fetch.cache_entry);
     remove_quietly(fetch.partial);
-    auto source = source_of(*fetch.entry, fetch.key, file_manifest_.base_url);
+    auto source = source_of(*fetch.entry, fetch.key, base_url_);
     if (!source) return source.take_error();
     fetch.source = *source;
     if (auto local = state::local_source_path(fetch.source)) {
@@ -281,7 +304,7 @@ class MissingFileFetcher {
 
   state::EventSink& events_;
   const fs::path& cache_dir_;
-  const manifest::FileManifest& file_manifest_;
+  BaseUrl base_url_;
   const std::vector<manifest::FileEntry>& entries_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 
 #include "install/install.hpp"
@@ -83,15 +83,32 @@ Result<bool> first_listing(ListedDigests& listed, const std::string& key, const 
 }
 
 struct ScanResult {
-  std::set<std::string> keys;    // byte order: the road file list
-  std::vector<FileEntry> queue;  // manifest order
+  std::vector<std::string> keys;   // sorted, each once: the road file list
+  std::vector<std::size_t> queue;  // positions in the file manifest, in its order
 };
+
+// The queued entries; when every entry is queued (a first install) the file
+// manifest's own list serves, so 100,000 entries are not held twice.
+const std::vector<FileEntry>& queued_entries(const FileManifest& file_manifest, const std::vector<std::size_t>& queue,
+                                             std::vector<FileEntry>& copies) {
+  if (queue.size() == file_manifest.files.size()) return file_manifest.files;
+  copies.reserve(queue.size());
+  for (std::size_t position : queue) copies.push_back(file_manifest.files[position]);
+  return copies;
+}
+
+// One sort instead of a tree of 100,000 nodes; lookups then search it.
+void sort_distinct(std::vector<std::string>& keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
 
 Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
                                       const FileManifest& file_manifest) {
   ScanResult scan;
   ListedDigests listed;
   const std::size_t n = file_manifest.files.size();
+  scan.keys.reserve(n);
   std::uint64_t missing_bytes = 0;
   for (std::size_t k = 1; k <= n; ++k) {
     const FileEntry& entry = file_manifest.files[k - 1];
@@ -103,11 +120,11 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     if (!first) return first.take_error();
     // The launcher writes its own uninstaller and marker: such entries are passed over.
     const bool launchers_own = is_launcher_game_folder_file(*key);
-    if (!launchers_own) scan.keys.insert(*key);
     if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
-      scan.queue.push_back(entry);
+      scan.queue.push_back(k - 1);
       missing_bytes = platform::saturating_add(missing_bytes, entry.size);
     }
+    if (!launchers_own) scan.keys.push_back(std::move(*key));
     if ((k - 1) % 40 == 0 || k == n) {
       int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
       if (auto sent = progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы"); !sent) {
@@ -117,20 +134,21 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
   }
   state::append_log(fmt::format("file_manifest_scan install_dir={} total={} missing={} missing_bytes={}",
                                 install_dir.string(), n, scan.queue.size(), missing_bytes));
+  sort_distinct(scan.keys);
   return scan;
 }
 
 // Deletes what the previous installation of this folder listed and the file
 // manifest no longer does, then the folders that emptied, deepest first.
 Status delete_dropped_files(const fs::path& install_dir, const state::InstalledState& record,
-                            const std::set<std::string>& keys) {
+                            const std::vector<std::string>& keys) {
   CandidateFolders candidates;
   for (const auto& name : record.files) {
     if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
     if (is_launcher_game_folder_file(name)) continue;
     auto key = state::file_key(name);
     if (!key) return key.take_error();
-    if (keys.contains(*key)) continue;
+    if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
     auto relative = state::safe_relative_path(*key);
     if (!relative) return relative.take_error();
     fs::path path = platform::join_inside(install_dir, *relative);
@@ -159,7 +177,9 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
         !sent) {
       return sent.take_error();
     }
-    if (auto fetched = download_missing_files(events, files_dir, install_dir, file_manifest, scan->queue, options);
+    std::vector<FileEntry> copies;
+    const auto& entries = queued_entries(file_manifest, scan->queue, copies);
+    if (auto fetched = download_missing_files(events, files_dir, install_dir, file_manifest, entries, options);
         !fetched) {
       return fetched.take_error();
     }
@@ -169,7 +189,7 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
   if (record) {
     if (auto deleted = delete_dropped_files(install_dir, *record, scan->keys); !deleted) return deleted.take_error();
   }
-  return std::vector<std::string>(scan->keys.begin(), scan->keys.end());
+  return std::move(scan->keys);
 }
 
 const manifest::LauncherPatch* patch_from(const LauncherManifest& manifest, const std::string& version) {

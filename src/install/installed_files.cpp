@@ -70,6 +70,7 @@ Result<std::unordered_map<std::string, std::string>> verify_installed_files(stat
                                                                             const std::vector<std::string>& files) {
   std::unordered_map<std::string, std::string> hashes;
   const std::size_t count = files.size();
+  hashes.reserve(count);
   for (std::size_t index = 0; index < count; ++index) {
     const std::string& name = files[index];
     if (is_passed_over(name)) continue;

@@ -92,6 +92,7 @@ Status FileHandle::close() {
 Status FileHandle::add_permission_bits(unsigned bits) {
   struct stat info {};
   if (::fstat(descriptor_, &info) != 0) return fail(last_system_error_text());
+  if ((info.st_mode & bits & 0777) == (bits & 0777)) return success();  // already there: no write to the inode
   if (::fchmod(descriptor_, (info.st_mode & 0777) | (bits & 0777)) != 0) return fail(last_system_error_text());
   return success();
 }

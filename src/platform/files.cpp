@@ -42,7 +42,7 @@ void sync_folder(const std::filesystem::path& folder) {
 Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
   auto file = FileHandle::open_for_reading(path);
   if (!file) return file.take_error();
-  auto buffer = std::make_unique<char[]>(kReadChunkBytes);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = file->read_some({buffer.get(), kReadChunkBytes});
     if (!n) return n.take_error();
@@ -123,7 +123,7 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
   auto target = FileHandle::open_truncated(to);
   if (!target) return target.take_error();
   if (auto marked = target->add_permission_bits(source_info.st_mode & 0777); !marked) return marked;
-  auto buffer = std::make_unique<char[]>(kReadChunkBytes);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = source->read_some({buffer.get(), kReadChunkBytes});
     if (!n) return n.take_error();

@@ -34,7 +34,7 @@ std::optional<state::InstalledState> counted_record(const std::string& install_d
   if (!platform::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
     return std::nullopt;
   }
-  return **record;
+  return std::move(**record);
 }
 
 bool needs_download(const fs::path& path, const manifest::FileEntry& entry) {
