@@ -110,7 +110,8 @@ void handle_line(const LauncherContext& context, const std::shared_ptr<AnswerLin
   if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
     return responder.answer(fail(request_error("\"cmd\" must be a string")));
   }
-  nlohmann::json arguments = request->contains("args") ? (*request)["args"] : nlohmann::json::object();
+  // Moved, not copied: the arguments can hold a manifest of many megabytes.
+  nlohmann::json arguments = request->contains("args") ? std::move((*request)["args"]) : nlohmann::json::object();
   CommandInvocation invocation{(*request)["cmd"].get<std::string>(), std::move(arguments), std::move(responder)};
   if (!dispatch_command(context, invocation)) {
     invocation.responder.answer(fail(unknown_command_message(invocation.name)));

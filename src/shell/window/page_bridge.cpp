@@ -1,5 +1,7 @@
 #include "shell/window/page_bridge.hpp"
 
+#include <utility>
+
 namespace qw::shell::window {
 
 namespace {
@@ -18,7 +20,7 @@ Result<PageMessage> read_page_message(std::string_view json_text) {
   PageMessage read{command->get<std::string>(), nlohmann::json::object()};
   if (auto arguments = message.find("args"); arguments != message.end() && !arguments->is_null()) {
     if (!arguments->is_object()) return fail("the arguments of `" + read.command + "` are not an object");
-    read.arguments = *arguments;
+    read.arguments = std::move(*arguments);
   }
   return read;
 }

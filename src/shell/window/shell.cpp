@@ -113,10 +113,11 @@ struct Shell::State : state::EventSink, ExitRequest {
     });
   }
 
-  void handle_message(const PageMessage& message, Responder responder) {
+  // Takes the message: its arguments move on to the command instead of being copied.
+  void handle_message(PageMessage message, Responder responder) {
     switch (shell_facility(message.command)) {
       case ShellFacility::NotShell: {
-        CommandInvocation invocation{message.command, message.arguments, std::move(responder)};
+        CommandInvocation invocation{message.command, std::move(message.arguments), std::move(responder)};
         if (!handler || !handler(invocation))
           invocation.responder.answer(fail(unknown_command_message(message.command)));
         return;
@@ -189,7 +190,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   if (!message) {
     responder.answer(message.take_error());
   } else {
-    state.handle_message(*message, std::move(responder));
+    state.handle_message(std::move(*message), std::move(responder));
   }
   return TRUE;
 }
