@@ -13,6 +13,8 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+void release_arguments(nlohmann::json& arguments) { arguments = nullptr; }
+
 CommandArguments::CommandArguments(std::string_view command, const nlohmann::json& arguments)
     : command_(command), arguments_(arguments) {}
 

@@ -23,6 +23,10 @@ namespace qw::shell {
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
 
+// Frees an argument object whose records are read: a long command's own work
+// then does not come on top of a DOM that can hold a manifest of many megabytes.
+void release_arguments(nlohmann::json& arguments);
+
 class CommandArguments {
  public:
   // Both must outlive the reader.

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 
 #include "build_settings.hpp"
 #include "platform/file_manager.hpp"
@@ -12,7 +13,8 @@ namespace {
 
 enum class Runs { MainThread, Task };
 
-using CommandBody = CommandResult (*)(const LauncherContext&, const nlohmann::json&);
+// A body owns its arguments, so a long one can free them before its long work.
+using CommandBody = CommandResult (*)(const LauncherContext&, nlohmann::json);
 
 // One row of the command table.
 struct LauncherCommand {
@@ -59,13 +61,13 @@ bool dispatch_command(const LauncherContext& context, CommandInvocation& invocat
   const LauncherCommand* command = find_command(invocation.name);
   if (!command) return false;
   if (command->runs == Runs::MainThread) {
-    invocation.responder.answer(command->body(context, invocation.arguments));
+    invocation.responder.answer(command->body(context, std::move(invocation.arguments)));
     return true;
   }
   // The task owns the invocation from here; the dispatcher keeps nothing of it.
   auto task = std::make_shared<CommandInvocation>(std::move(invocation));
   context.workers->post(
-      [&context, task, body = command->body] { task->responder.answer(body(context, task->arguments)); });
+      [&context, task, body = command->body] { task->responder.answer(body(context, std::move(task->arguments))); });
   return true;
 }
 

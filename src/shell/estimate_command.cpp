@@ -88,13 +88,14 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
 
 }  // namespace
 
-CommandResult estimate_download_command(const LauncherContext&, const nlohmann::json& arguments) {
+CommandResult estimate_download_command(const LauncherContext&, nlohmann::json arguments) {
   CommandArguments args("estimate_download", arguments);
   auto manifest =
       args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
   if (!manifest) return manifest.take_error();
   auto install_dir = args.text("installDir");
   if (!install_dir) return install_dir.take_error();
+  release_arguments(arguments);
   auto estimate = estimate_download(*manifest, *install_dir);
   if (!estimate) return estimate.take_error();
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();

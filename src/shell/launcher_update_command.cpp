@@ -19,11 +19,12 @@ void request_program_exit(const LauncherContext& context, int code) {
 
 }  // namespace
 
-CommandResult download_launcher_update_command(const LauncherContext& context, const nlohmann::json& arguments) {
+CommandResult download_launcher_update_command(const LauncherContext& context, nlohmann::json arguments) {
   auto update = CommandArguments("download_launcher_update", arguments).read("update", [](const nlohmann::json& value) {
     return manifest::launcher_update_from_value(value);
   });
   if (!update) return update.take_error();
+  release_arguments(arguments);
   launch::LauncherUpdateHost host;
   host.events = context.events;
   host.request_exit = [&context] { request_program_exit(context, 0); };
