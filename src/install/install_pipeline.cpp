@@ -268,9 +268,10 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   auto guard = OperationGuard::take();
   if (!guard) return fail(std::string(kOperationBusyText));
   if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
-  auto package = manifest::choose_package(manifest);
-  if (!package) return package.take_error();
-  log_package(manifest, *package);
+  auto chosen = manifest::choose_package(manifest);
+  if (!chosen) return chosen.take_error();
+  const LauncherPackage& package = chosen->get();
+  log_package(manifest, package);
   if (platform::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
   // The uninstaller later removes the whole game folder: never a shared one.
   if (is_protected_folder(install_dir, users_protected_folders())) return fail(protected_folder_message(install_dir));
@@ -284,9 +285,9 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   }
   auto cache_dir = prepared_cache_dir();
   if (!cache_dir) return cache_dir.take_error();
-  auto files = take_road(events, manifest, *package, folder, *record, *cache_dir, options);
+  auto files = take_road(events, manifest, package, folder, *record, *cache_dir, options);
   if (!files) return files.take_error();
-  return finish(events, manifest, *package, install_dir, std::move(*files));
+  return finish(events, manifest, package, install_dir, std::move(*files));
 }
 
 Result<state::InstalledState> install_update(state::EventSink& events, const LauncherManifest& manifest,

@@ -79,7 +79,7 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
 
   auto chosen = choose_package(*manifest);
   if (!chosen) return logged_failure("fetch_manifest_validate_error", source, chosen.error());
-  FetchSummary summary = fetch_summary(*manifest, *chosen);
+  FetchSummary summary = fetch_summary(*manifest, chosen->get());
   state::append_log(fmt::format(
       "fetch_manifest_ok source={} version={} files={} bytes={} launcher_update={} required={}", source,
       manifest->version, summary.files, summary.bytes, summary.launcher_update, summary.required ? "true" : "false"));

@@ -87,16 +87,16 @@ Status validate_manifest(const LauncherManifest& manifest) {
   return success();
 }
 
-Result<LauncherPackage> choose_package(const LauncherManifest& manifest) {
+Result<ChosenPackage> choose_package(const LauncherManifest& manifest) {
   for (const auto& key : platform_package_keys()) {
     auto entry = manifest.packages.find(key);
     if (entry == manifest.packages.end()) continue;
     if (auto valid = validate_package(entry->second); !valid) return valid.take_error();
-    return entry->second;
+    return ChosenPackage::entry(entry->second);
   }
   LauncherPackage package = top_level_package(manifest);
   if (auto valid = validate_package(package); !valid) return valid.take_error();
-  return package;
+  return ChosenPackage::top_level(std::move(package));
 }
 
 Status validate_package(const LauncherPackage& package) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "manifest/records.hpp"
 #include "platform/result.hpp"
@@ -27,9 +28,35 @@ bool is_digest(std::string_view text);
 bool is_unsafe_entry_point(std::string_view entry_point);
 
 Status validate_manifest(const LauncherManifest& manifest);
+
+// The package chosen for this platform: one of the manifest's entries, held by
+// reference so a file list of many files is not copied, or a package of the
+// top-level fields. An entry's manifest must outlive it.
+class ChosenPackage {
+ public:
+  static ChosenPackage entry(const LauncherPackage& entry) {
+    ChosenPackage chosen;
+    chosen.entry_ = &entry;
+    return chosen;
+  }
+  static ChosenPackage top_level(LauncherPackage package) {
+    ChosenPackage chosen;
+    chosen.top_level_ = std::move(package);
+    return chosen;
+  }
+
+  const LauncherPackage& get() const { return entry_ ? *entry_ : top_level_; }
+
+ private:
+  ChosenPackage() = default;
+
+  const LauncherPackage* entry_ = nullptr;
+  LauncherPackage top_level_;
+};
+
 // The entry for this platform, else the top-level package fields; the first
 // key present decides even when its package is faulty.
-Result<LauncherPackage> choose_package(const LauncherManifest& manifest);
+Result<ChosenPackage> choose_package(const LauncherManifest& manifest);
 Status validate_package(const LauncherPackage& package);
 Status validate_file_manifest(const FileManifest& file_manifest);
 Status validate_launcher_update(const LauncherUpdate& update);

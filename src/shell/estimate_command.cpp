@@ -67,11 +67,12 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
 
 Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& manifest, const std::string& install_dir) {
   if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
-  auto package = manifest::choose_package(manifest);
-  if (!package) return package.take_error();
+  auto chosen = manifest::choose_package(manifest);
+  if (!chosen) return chosen.take_error();
+  const manifest::LauncherPackage& package = chosen->get();
   auto record = counted_record(install_dir);
   std::string folder = !platform::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
-  if (package->file_manifest) return per_file_estimate(manifest, *package->file_manifest, folder);
+  if (package.file_manifest) return per_file_estimate(manifest, *package.file_manifest, folder);
   if (record && !manifest.patches.empty()) {
     for (const auto& patch : manifest.patches) {
       if (patch.from_version != record->version) continue;
@@ -82,8 +83,8 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
     }
   }
   state::append_log(
-      fmt::format("estimate_download_package version={} bytes={}", manifest.version, package->package_size));
-  return DownloadEstimate{package->package_size, 1};
+      fmt::format("estimate_download_package version={} bytes={}", manifest.version, package.package_size));
+  return DownloadEstimate{package.package_size, 1};
 }
 
 }  // namespace

@@ -53,16 +53,16 @@ TEST(PackageChoice, LooksUpThisPlatformsKeysMostSpecificFirst) {
 
   LauncherManifest manifest = valid_manifest();
   manifest.packages["default"] = valid_package("d");
-  EXPECT_EQ(choose_package(manifest)->package_url, "d");
+  EXPECT_EQ(choose_package(manifest)->get().package_url, "d");
   manifest.packages[kGeneral] = valid_package("g");
-  EXPECT_EQ(choose_package(manifest)->package_url, "g");
+  EXPECT_EQ(choose_package(manifest)->get().package_url, "g");
   LauncherPackage specific = valid_package("s");
   specific.file_manifest = valid_files();
   specific.launch_args = {"-x"};
   manifest.packages[kSpecific] = specific;
   auto chosen = choose_package(manifest);
   ASSERT_TRUE(chosen.ok()) << chosen.error();
-  EXPECT_EQ(*chosen, specific);
+  EXPECT_EQ(chosen->get(), specific);
 }
 
 TEST(PackageChoice, DoesNotPassOverAFaultyEntry) {
@@ -86,7 +86,7 @@ TEST(PackageChoice, FallsBackToTheTopLevelFieldsForOtherKeys) {
   expected.package_size = 10;
   expected.entry_point = "bin/client";
   expected.launch_args = {"{gameDir}"};
-  EXPECT_EQ(*chosen, expected);
+  EXPECT_EQ(chosen->get(), expected);
 
   manifest.package_sha256 = "";
   EXPECT_EQ(choose_package(manifest).error(), "В manifest неверный packageSha256 для текущей платформы");
@@ -262,7 +262,7 @@ TEST(SignedManifest, VerifiesReadsAndValidates) {
   EXPECT_EQ(outcome(validate_manifest(*manifest)), "ok");
   auto chosen = choose_package(*manifest);
   ASSERT_TRUE(chosen.ok());
-  EXPECT_EQ(chosen->file_manifest->files.at(0).size, 10u);
+  EXPECT_EQ(chosen->get().file_manifest->files.at(0).size, 10u);
 }
 
 }  // namespace
