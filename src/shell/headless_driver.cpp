@@ -137,6 +137,8 @@ void run_headless_driver(LauncherContext context, std::istream& input, std::ostr
   while (std::getline(input, line)) {
     if (is_blank_line(line)) continue;
     handle_line(context, lines, line);
+    // A request line can be many megabytes: its buffer is not kept while the command runs.
+    std::string().swap(line);
   }
   lines->wait_for_all_answers();
 }
