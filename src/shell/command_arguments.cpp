@@ -6,6 +6,7 @@
 
 #include "json/json_reader.hpp"
 #include "json/json_record.hpp"
+#include "platform/free_memory.hpp"
 
 namespace qw::shell {
 
@@ -13,7 +14,11 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-void release_arguments(nlohmann::json& arguments) { arguments = nullptr; }
+void release_arguments(nlohmann::json& arguments) {
+  arguments = nullptr;
+  // The object was built on the thread that read the request: its memory goes back to the system.
+  platform::return_free_memory();
+}
 
 CommandArguments::CommandArguments(std::string_view command, const nlohmann::json& arguments)
     : command_(command), arguments_(arguments) {}
