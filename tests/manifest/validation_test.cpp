@@ -65,6 +65,16 @@ TEST(PackageChoice, LooksUpThisPlatformsKeysMostSpecificFirst) {
   EXPECT_EQ(chosen->get(), specific);
 }
 
+TEST(PackageChoice, RefersToTheChosenEntryWithoutCopyingItsFileList) {
+  LauncherManifest manifest = valid_manifest();
+  LauncherPackage entry = valid_package("s");
+  entry.file_manifest = valid_files();
+  manifest.packages[kGeneral] = entry;
+  auto chosen = choose_package(manifest);
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_EQ(&chosen->get(), &manifest.packages.at(kGeneral));
+}
+
 TEST(PackageChoice, DoesNotPassOverAFaultyEntry) {
   LauncherManifest manifest = valid_manifest();
   manifest.packages[kSpecific] = valid_package(" ");
