@@ -96,14 +96,24 @@ class Driver:
             if answer.startswith(prefix):
                 return answer, time.perf_counter() - start
 
+    def peak_mib(self):
+        """The driver's own peak resident memory so far. Not the rusage figure: a child started
+        from this process carries this process's peak into its ru_maxrss across the exec."""
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        raise RuntimeError("no VmHWM in /proc/<pid>/status")
+
     def close(self):
         """Peak resident memory in MiB and the processor seconds (user + system) of the whole driver."""
+        peak = self.peak_mib()  # the driver waits for its next line: all its work is done
         self.process.stdin.close()
         self.process.stdout.read()
         _, status, usage = os.wait4(self.process.pid, 0)
         if status != 0:
             raise RuntimeError(f"driver exit status {status}")
-        return usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
+        return peak, usage.ru_utime + usage.ru_stime
 
 
 def ok_value(answer, cmd):
