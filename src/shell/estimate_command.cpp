@@ -4,6 +4,8 @@
 // stays responsive while a large client is read.
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "install/install.hpp"
 #include "json/json_reader.hpp"
 #include "manifest/manifest.hpp"
@@ -48,7 +50,13 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
                                            const manifest::FileManifest& file_manifest, const std::string& folder) {
   if (auto valid = manifest::validate_file_manifest(file_manifest); !valid) return valid.take_error();
   DownloadEstimate estimate;
+  // The road fetches a file listed twice once and never the launcher's own files.
+  std::unordered_set<std::string> seen_keys;
+  seen_keys.reserve(file_manifest.files.size());
   for (const auto& entry : file_manifest.files) {
+    auto key = state::file_key(entry.path);
+    if (!key) return key.take_error();
+    if (install::is_launcher_game_folder_file(*key) || !seen_keys.insert(std::move(*key)).second) continue;
     bool counts = true;
     if (!folder.empty()) {
       auto relative = state::safe_relative_path(entry.path);

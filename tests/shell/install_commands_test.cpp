@@ -97,6 +97,8 @@ TEST_F(InstallCommandsTest, EstimateDownloadFollowsTheRoadsByTheDeclaredSizes) {
   auto same_version = patched;
   same_version.version = "1.0.0";
   auto huge = per_file({entry("a.txt", "a", UINT64_MAX), entry("b.txt", "b", 2)});
+  auto repeated = per_file({entry("a.txt", "a", 10), entry("sub/b.txt", "b", 20), entry("sub\\b.txt", "b", 20),
+                            entry("QuenwickGameUninstaller", "u", 40), entry(".quenwick_game_install", "m", 80)});
 
   struct Case {
     const char* what;
@@ -124,6 +126,8 @@ TEST_F(InstallCommandsTest, EstimateDownloadFollowsTheRoadsByTheDeclaredSizes) {
       {"per-file sizes beyond 2^64 stop at the largest value", std::nullopt, &huge, "",
        R"({"bytes":18446744073709551615,"files":2})",
        "estimate_download version=2.0.0 files=2 bytes=18446744073709551615 install_dir=<empty>"},
+      {"a file listed twice counts once, the launcher's own files not at all", std::nullopt, &repeated, "",
+       R"({"bytes":30,"files":2})", "estimate_download version=2.0.0 files=2 bytes=30 install_dir=<empty>"},
   };
   for (const auto& c : cases) {
     fs::remove(home_.data_dir() / "installed.json");
