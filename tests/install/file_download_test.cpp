@@ -159,7 +159,10 @@ TEST_F(FileDownloadTest, AtMostFourFetchesRunAndTheFirstFailureAbandonsTheRest) 
   auto manifest = file_manifest(files);
   Status status;
   std::thread call([&] { status = download_all(manifest); });
-  server_.wait_for_requests("/client/1.2/f5.txt", 1);  // f1 done, f2 to f5 held
+  // f1 done, f2 to f5 held: all four must have reached the server before f3 fails.
+  for (const char* held : {"f2.txt", "f3.txt", "f4.txt", "f5.txt"}) {
+    server_.wait_for_requests(std::string("/client/1.2/") + held, 1);
+  }
   server_.release_held("/client/1.2/f3.txt");
   call.join();
   server_.release_held();
