@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "install/cached_download.hpp"
+#include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -41,10 +42,6 @@ Status count_file(const fs::path& folder, const std::string& name, const state::
 }
 
 }  // namespace
-
-bool is_never_scanned(std::string_view name) {
-  return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
-}
 
 Result<ClientCounts> scan_client_files(const state::InstalledState& record, const fs::path& folder) {
   ClientCounts counts;

@@ -22,10 +22,6 @@ struct ClientCounts {
   std::uint64_t modified = 0;
 };
 
-// Names that belong to the launcher (".quenwick/...") or climb out ("../"
-// anywhere) are never checked.
-bool is_never_scanned(std::string_view name);
-
 // Counts the record's files (and any hashed name the list lacks) that are not
 // regular files in the folder (missing) or whose SHA-256 differs from the
 // recorded one or has none (modified). An empty digest map counts nothing and

@@ -53,6 +53,10 @@ bool climbs_in_slash_form(std::string_view name) {
   return false;
 }
 
+bool is_never_scanned(std::string_view name) {
+  return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
+}
+
 ProtectedFolders users_protected_folders() { return {platform::home_folder(), platform::user_special_folders()}; }
 
 bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protected_folders) {

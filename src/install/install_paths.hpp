@@ -20,6 +20,10 @@ bool same_install_path(std::string_view a, std::string_view b);
 // such names out, and nothing is deleted or checked under them.
 bool climbs_in_slash_form(std::string_view name);
 
+// Slash-form names that belong to the launcher (".quenwick/...") or climb
+// out ("../" anywhere) are never verified, scanned or deleted.
+bool is_never_scanned(std::string_view name);
+
 // Folders an installation must never take over, nor the uninstaller remove.
 struct ProtectedFolders {
   std::optional<std::filesystem::path> home;    // it and every folder that holds it

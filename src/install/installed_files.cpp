@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "install/detail/path_text.hpp"
+#include "install/install_paths.hpp"
 #include "platform/paths.hpp"
 #include "state/digest.hpp"
 
@@ -35,10 +36,6 @@ std::string with_forward_slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
-}
-
-bool is_passed_over(std::string_view name) {
-  return name.substr(0, 10) == ".quenwick/" || name.find("../") != std::string_view::npos;
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ Result<std::unordered_map<std::string, std::string>> verify_installed_files(stat
   hashes.reserve(count);
   for (std::size_t index = 0; index < count; ++index) {
     const std::string& name = files[index];
-    if (is_passed_over(name)) continue;
+    if (is_never_scanned(name)) continue;
     fs::path path = platform::join_inside(install_dir, name);
     if (!is_regular_file_at(path)) return fail(fmt::format("После установки отсутствует файл: {}", name));
     auto digest = state::sha256_file_hex(path);

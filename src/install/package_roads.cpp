@@ -100,7 +100,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
   CandidateFolders candidates;
   for (const auto& name : files) {
     std::string slashed = slash_form(name);
-    if (starts_with(slashed, kLauncherFolderPrefix) || climbs_in_slash_form(slashed)) continue;
+    if (is_never_scanned(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
     if (is_regular_file_at(path)) {
       std::error_code error;
