@@ -1,6 +1,5 @@
 #include "platform/data_protection.hpp"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -14,6 +13,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
@@ -146,17 +146,14 @@ Result<Key> create_key_file(const std::filesystem::path& path) {
   if (!key) return fail(std::string(kCipherFailedText));
   std::filesystem::path temporary = path;
   temporary += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_system_error_text());
-  bool written = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size());
-  std::string write_error = written ? std::string() : last_system_error_text();
-  if (::close(fd) != 0 && written) {
-    written = false;
-    write_error = last_system_error_text();
-  }
+  auto file = FileHandle::open_truncated(temporary, 0600);
+  if (!file) return file.take_error();
+  Status written = file->write_all(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+  Status closed = file->close();
+  if (written && !closed) written = closed;
   if (!written) {
     ::unlink(temporary.c_str());
-    return fail(std::move(write_error));
+    return written.take_error();
   }
   if (::link(temporary.c_str(), path.c_str()) == 0) {
     ::unlink(temporary.c_str());

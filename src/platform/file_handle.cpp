@@ -1,6 +1,7 @@
 #include "platform/file_handle.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,18 @@
 namespace qw::platform {
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
+ssize_t write_some(int descriptor, bool socket, std::string_view bytes) {
+  if (socket) return ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return ::write(descriptor, bytes.data(), bytes.size());
+}
 
 }  // namespace
+
+FileHandle FileHandle::adopt_socket(int descriptor) {
+  FileHandle handle(descriptor);
+  handle.socket_ = true;
+  return handle;
+}
 
 Result<FileHandle> FileHandle::open_for_reading(const std::filesystem::path& path) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -25,13 +35,14 @@ Result<FileHandle> FileHandle::open_for_reading(const std::filesystem::path& pat
 }
 
 Result<FileHandle> FileHandle::open_for_appending(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
+  int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(kNewFilePermissions));
   if (descriptor < 0) return fail(last_system_error_text());
   return FileHandle(descriptor);
 }
 
-Result<FileHandle> FileHandle::open_truncated(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+Result<FileHandle> FileHandle::open_truncated(const std::filesystem::path& path, unsigned permissions) {
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (descriptor < 0) return fail(last_system_error_text());
   return FileHandle(descriptor);
 }
@@ -44,12 +55,14 @@ Result<FileHandle> FileHandle::create_unique_beside(const std::filesystem::path&
   return FileHandle(descriptor);
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), socket_(other.socket_) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = std::exchange(other.descriptor_, -1);
+    socket_ = other.socket_;
   }
   return *this;
 }
@@ -68,11 +81,13 @@ Result<std::size_t> FileHandle::read_some(std::span<char> buffer) {
 
 Status FileHandle::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(descriptor_, bytes.data(), bytes.size());
+    ssize_t n = write_some(descriptor_, socket_, bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_system_error_text());
     }
+    // A write that takes nothing would be retried for ever.
+    if (n == 0) return fail(system_error_text(EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return success();

@@ -1,5 +1,6 @@
-// An open file that closes itself: the one owner of an operating-system file
-// descriptor above the system calls. Move-only; one thread at a time.
+// An open file that closes itself: the one owner of an operating-system
+// descriptor above the system calls, whatever it refers to (file, folder,
+// pipe, socket, lock). Move-only; one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,24 @@ namespace qw::platform {
 
 class FileHandle {
  public:
+  // What a new file is created with, less the umask.
+  static constexpr unsigned kNewFilePermissions = 0644;
+
+  // Owns nothing.
+  FileHandle() = default;
+  // Takes over a descriptor a system call returned; a negative one leaves the handle empty.
+  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
+  // The same for a connected socket, whose writes then fail on a peer that
+  // has gone instead of raising SIGPIPE.
+  static FileHandle adopt_socket(int descriptor);
+
   // Every open fails with the system error text.
   static Result<FileHandle> open_for_reading(const std::filesystem::path& path);
   // Creates the file when it is missing; every write goes to its end.
   static Result<FileHandle> open_for_appending(const std::filesystem::path& path);
   // Creates the file when it is missing and empties it when it is not.
-  static Result<FileHandle> open_truncated(const std::filesystem::path& path);
+  static Result<FileHandle> open_truncated(const std::filesystem::path& path,
+                                           unsigned permissions = kNewFilePermissions);
   // A new file of a name no other file has, beside `path` in its folder (a
   // dot-name derived from its file name); `created` receives that name.
   static Result<FileHandle> create_unique_beside(const std::filesystem::path& path, std::filesystem::path& created);
@@ -31,7 +44,7 @@ class FileHandle {
 
   // Up to buffer.size() bytes; 0 at the end of the file.
   Result<std::size_t> read_some(std::span<char> buffer);
-  // Every byte, however many writes it takes.
+  // Every byte, however many writes it takes: the one write loop.
   Status write_all(std::string_view bytes);
   // The written bytes on the disk.
   Status sync();
@@ -44,10 +57,11 @@ class FileHandle {
   // and once the library owns it (and will close it), release() empties the handle.
   int descriptor() const { return descriptor_; }
   void release() { descriptor_ = -1; }
+  bool is_open() const { return descriptor_ >= 0; }
 
  private:
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
+  bool socket_ = false;
 };
 
 }  // namespace qw::platform

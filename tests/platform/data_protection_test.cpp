@@ -5,6 +5,7 @@
 
 #include "platform/base64.hpp"
 #include "support/child_process.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_folder.hpp"
 
@@ -70,6 +71,19 @@ TEST(DataProtection, AKeyFileFolderThatCannotBeMadeFailsWithTheSystemText) {
   auto sealed = protect_for_current_user("secret", data / "file" / "key");
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error(), "Not a directory (os error 20)");
+}
+
+TEST(DataProtection, AKeyFileWriteCutShortFailsWithTheSystemTextAndLeavesNoFile) {
+  NoKeyring no_keyring;
+  TempFolder data;
+  Result<std::string> sealed = fail("not run");
+  {
+    qw::testing::FileSizeLimit limit(10);
+    sealed = protect_for_current_user("secret", data / "key");
+  }
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(sealed.error(), "File too large (os error 27)");
+  EXPECT_TRUE(std::filesystem::is_empty(data.path()));
 }
 
 TEST(DataProtection, WithAKeyringTheKeyLivesThereAndNotInTheDataFolder) {
