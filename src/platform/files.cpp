@@ -30,11 +30,8 @@ Status fill_and_close(FileHandle& file, std::string_view bytes) {
 
 // Makes a rename in the folder durable; a failure no longer loses either version.
 void sync_folder(const std::filesystem::path& folder) {
-  int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor >= 0) {
-    ::fsync(descriptor);
-    ::close(descriptor);
-  }
+  FileHandle opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.is_open()) (void)opened.sync();
 }
 
 }  // namespace

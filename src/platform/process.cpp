@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
@@ -27,7 +28,7 @@ namespace qw::platform {
 // What the reaper and the group's end share about one started child.
 struct ProcessWatch {
   pid_t pid = 0;
-  int pidfd = -1;  // -1 when the kernel gave none; the child's id then stands in
+  FileHandle pidfd;  // empty when the kernel gave none; the child's id then stands in
   std::mutex lock;
   std::condition_variable reaped_changed;
   bool reaped = false;
@@ -69,9 +70,22 @@ int wait_for(pid_t pid) {
   return exit_code_of(status);
 }
 
-// Reads both pipes until both are closed, so neither child stream can fill up and block.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
+struct Pipe {
+  FileHandle read_end;
+  FileHandle write_end;
+};
+
+Result<Pipe> open_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(last_system_error_text());
+  return Pipe{FileHandle(ends[0]), FileHandle(ends[1])};
+}
+
+// Reads both pipes until both are closed, so neither child stream can fill up
+// and block. Takes the read ends, so both are closed before the child is waited for.
+void drain(FileHandle out_end, FileHandle err_end, std::string& out, std::string& err) {
+  std::array<pollfd, 2> fds{pollfd{out_end.descriptor(), POLLIN, 0}, pollfd{err_end.descriptor(), POLLIN, 0}};
+  FileHandle* ends[2] = {&out_end, &err_end};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
   char buffer[8192];
@@ -82,10 +96,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      auto n = ends[i]->read_some(buffer);
+      if (n && *n > 0) {
+        sinks[i]->append(buffer, *n);
+      } else {
         fds[i].fd = -1;
         --open_count;
       }
@@ -102,8 +116,8 @@ int send_signal_by_pidfd(int pidfd, int signal) {
 int wait_on(const ProcessWatch& watch, int options) {
   siginfo_t info{};
   for (;;) {
-    int result = watch.pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(watch.pidfd), &info, options)
-                                  : ::waitid(P_PID, static_cast<id_t>(watch.pid), &info, options);
+    int result = watch.pidfd.is_open() ? ::waitid(P_PIDFD, static_cast<id_t>(watch.pidfd.descriptor()), &info, options)
+                                       : ::waitid(P_PID, static_cast<id_t>(watch.pid), &info, options);
     if (result == 0 || errno != EINTR) return result;
   }
 }
@@ -115,46 +129,36 @@ void reap_when_ended(const std::shared_ptr<ProcessWatch>& watch) {
   std::lock_guard lock(watch->lock);
   wait_on(*watch, WEXITED);
   watch->reaped = true;
-  if (watch->pidfd >= 0) ::close(watch->pidfd);
-  watch->pidfd = -1;
+  watch->pidfd = FileHandle();
   watch->reaped_changed.notify_all();
 }
 
 }  // namespace
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& arguments) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_system_error_text());
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    std::string text = last_system_error_text();
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return fail(std::move(text));
-  }
+  auto out_pipe = open_pipe();
+  if (!out_pipe) return out_pipe.take_error();
+  auto err_pipe = open_pipe();
+  if (!err_pipe) return err_pipe.take_error();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe->write_end.descriptor(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe->write_end.descriptor(), 2);
   int code = close_inherited_descriptors(actions);
 
   auto argv = argv_of(program, arguments);
   pid_t pid = 0;
   if (code == 0) code = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (code != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return spawn_error(code);
-  }
+  // Only the child's copies may hold the write ends open, or the reads never end.
+  out_pipe->write_end = FileHandle();
+  err_pipe->write_end = FileHandle();
+  if (code != 0) return spawn_error(code);
 
   CapturedRun run;
-  drain(out_pipe[0], err_pipe[0], run.standard_output, run.standard_error);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  drain(std::move(out_pipe->read_end), std::move(err_pipe->read_end), run.standard_output, run.standard_error);
   run.exit_code = wait_for(pid);
   return run;
 }
@@ -195,7 +199,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   // Nothing has reaped the child yet, so this handle is certainly the child's.
   auto watch = std::make_shared<ProcessWatch>();
   watch->pid = pid;
-  watch->pidfd = open_pidfd(pid);
+  watch->pidfd = FileHandle(open_pidfd(pid));
   std::thread(reap_when_ended, watch).detach();
   return TrackedProcess(std::move(watch));
 }
@@ -230,8 +234,8 @@ bool TrackedProcess::end_group_and_wait(std::chrono::milliseconds patience) cons
   // The leader is alive or a zombie that only our reaper can clear, so its id
   // and its group id are still the ones we started.
   ::kill(-watch_->pid, SIGKILL);
-  if (watch_->pidfd >= 0) {
-    send_signal_by_pidfd(watch_->pidfd, SIGKILL);
+  if (watch_->pidfd.is_open()) {
+    send_signal_by_pidfd(watch_->pidfd.descriptor(), SIGKILL);
   } else {
     ::kill(watch_->pid, SIGKILL);
   }

@@ -1,6 +1,5 @@
 #include "platform/program_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/system_error.hpp"
 
 namespace qw::platform {
@@ -43,15 +43,15 @@ Result<std::filesystem::path> replaceable_program_path() {
 }
 
 bool starts_with_elf_magic(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = FileHandle::open_for_reading(path);
+  if (!file) return false;
   std::array<char, 4> head{};
-  ssize_t got = ::read(fd, head.data(), head.size());
-  ::close(fd);
-  return got == 4 && std::memcmp(head.data(),
-                                 "\x7F"
-                                 "ELF",
-                                 4) == 0;
+  auto got = file->read_some(head);
+  return got && *got == 4 &&
+         std::memcmp(head.data(),
+                     "\x7F"
+                     "ELF",
+                     4) == 0;
 }
 
 Status make_executable(const std::filesystem::path& path) {

@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/system_error.hpp"
 
 namespace qw::shell::window {
 
 namespace fs = std::filesystem;
+using platform::FileHandle;
 
 namespace {
 
@@ -41,17 +43,6 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool peer_is_this_user(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -62,42 +53,34 @@ enum class HandOver { Taken, NoAnswer, Stranger };
 
 // The start's arguments go only to a listener of this user.
 HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOver::NoAnswer;
+  FileHandle connection = FileHandle::adopt_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection.is_open()) return HandOver::NoAnswer;
+  const int fd = connection.descriptor();
   set_receive_timeout(fd, 5000);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return HandOver::NoAnswer;
-  }
-  if (!peer_is_this_user(fd)) {
-    ::close(fd);
-    return HandOver::Stranger;
-  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return HandOver::NoAnswer;
+  if (!peer_is_this_user(fd)) return HandOver::Stranger;
   nlohmann::json message{{"arguments", start.arguments}, {"workingFolder", start.working_folder}};
-  bool handed = write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  bool handed =
+      connection.write_all(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").ok();
   if (handed) {
     ::shutdown(fd, SHUT_WR);
     char reply = 0;
     handed = ::recv(fd, &reply, 1, 0) == 1 && reply == kAcknowledgement;
   }
-  ::close(fd);
   return handed ? HandOver::Taken : HandOver::NoAnswer;
 }
 
-Result<int> bind_listener(const sockaddr_un& address, const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(platform::system_error_text(errno));
+Result<FileHandle> bind_listener(const sockaddr_un& address, const fs::path& path) {
+  FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.is_open()) return fail(platform::system_error_text(errno));
+  const int fd = listener.descriptor();
   // The lock is ours, so a socket file left here belongs to an instance that is gone.
   ::unlink(path.c_str());
   mode_t previous = ::umask(0077);
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ::umask(previous);
-  if (bound != 0 || ::listen(fd, 8) != 0) {
-    int error = errno;
-    ::close(fd);
-    return fail(platform::system_error_text(error));
-  }
-  return fd;
+  if (bound != 0 || ::listen(fd, 8) != 0) return fail(platform::system_error_text(errno));
+  return listener;
 }
 
 std::optional<SecondStart> read_start(int fd) {
@@ -164,50 +147,41 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
   const fs::path socket_path = folder / (name + ".socket");
   Result<sockaddr_un> address = socket_address(socket_path);
   if (!address) return address.take_error();
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return fail(platform::system_error_text(errno));
+  FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.is_open()) return fail(platform::system_error_text(errno));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
   while (true) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      Result<int> listener = bind_listener(*address, socket_path);
-      if (!listener) {
-        ::close(lock_fd);
-        return listener.take_error();
-      }
+    if (::flock(lock.descriptor(), LOCK_EX | LOCK_NB) == 0) {
+      Result<FileHandle> listener = bind_listener(*address, socket_path);
+      if (!listener) return listener.take_error();
       role = Role::First;
-      return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, *listener, socket_path));
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(lock), std::move(*listener), socket_path));
     }
     // The first instance binds its socket just after taking the lock, so a
     // refused connection here only means it is not listening yet.
     const HandOver handed = hand_over(*address, start);
     if (handed != HandOver::NoAnswer) {
-      ::close(lock_fd);
       role = handed == HandOver::Taken ? Role::HandedOver : Role::Alone;
       return std::unique_ptr<SingleInstance>();
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(lock_fd);
-      return fail("another launcher is running but does not answer");
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail("another launcher is running but does not answer");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
-SingleInstance::SingleInstance(int lock_fd, int socket_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
+SingleInstance::SingleInstance(FileHandle lock, FileHandle listener, fs::path socket_path)
+    : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
   if (watch_ != 0) g_source_remove(watch_);
   ::unlink(socket_path_.c_str());
-  ::close(socket_fd_);
-  ::close(lock_fd_);
 }
 
 void SingleInstance::listen(SecondStartCallback callback) {
   callback_ = std::move(callback);
   watch_ = g_unix_fd_add(
-      socket_fd_, G_IO_IN,
+      listener_.descriptor(), G_IO_IN,
       [](gint, GIOCondition, gpointer self) -> gboolean {
         static_cast<SingleInstance*>(self)->serve_one();
         return G_SOURCE_CONTINUE;
@@ -216,14 +190,15 @@ void SingleInstance::listen(SecondStartCallback callback) {
 }
 
 void SingleInstance::serve_one() {
-  int fd = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  // A stalled peer must not hold the window up for long.
-  set_receive_timeout(fd, 2000);
   std::optional<SecondStart> start;
-  if (peer_is_this_user(fd)) start = read_start(fd);
-  if (start) write_all(fd, std::string(1, kAcknowledgement));
-  ::close(fd);
+  {
+    FileHandle peer = FileHandle::adopt_socket(::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.is_open()) return;
+    // A stalled peer must not hold the window up for long.
+    set_receive_timeout(peer.descriptor(), 2000);
+    if (peer_is_this_user(peer.descriptor())) start = read_start(peer.descriptor());
+    if (start) (void)peer.write_all(std::string(1, kAcknowledgement));
+  }
   if (start && callback_) callback_(*start);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.hpp"
 #include "platform/result.hpp"
 
 namespace qw::shell::window {
@@ -52,11 +53,11 @@ class SingleInstance {
   void listen(SecondStartCallback callback);
 
  private:
-  SingleInstance(int lock_fd, int socket_fd, std::filesystem::path socket_path);
+  SingleInstance(platform::FileHandle lock, platform::FileHandle listener, std::filesystem::path socket_path);
   void serve_one();
 
-  int lock_fd_;
-  int socket_fd_;
+  platform::FileHandle lock_;  // declared first: closes after the listener
+  platform::FileHandle listener_;
   std::filesystem::path socket_path_;
   unsigned watch_ = 0;
   SecondStartCallback callback_;
