@@ -46,6 +46,10 @@ class FileHandle {
   Result<std::size_t> read_some(std::span<char> buffer);
   // Every byte, however many writes it takes: the one write loop.
   Status write_all(std::string_view bytes);
+  // Back to the first byte, for reading what was written.
+  Status rewind();
+  // Cuts the file to no bytes.
+  Status truncate();
   // The written bytes on the disk.
   Status sync();
   // Closes now, to see the error a close can report; the destructor ignores it.

@@ -36,16 +36,51 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
-  auto file = FileHandle::open_for_reading(path);
-  if (!file) return file.take_error();
+Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
-    auto n = file->read_some({buffer.get(), kReadChunkBytes});
+    auto n = file.read_some({buffer.get(), kReadChunkBytes});
     if (!n) return n.take_error();
     if (*n == 0) return success();
     consume(std::string_view(buffer.get(), *n));
   }
+}
+
+Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
+  auto file = FileHandle::open_for_reading(path);
+  if (!file) return file.take_error();
+  return read_open_file_chunks(*file, consume);
+}
+
+Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
+  OpenedPath opened;
+  if (holds_nul(path)) return opened;
+  // Not blocking on a pipe and not taking a terminal: the kind is known only once it is open.
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor >= 0) {
+    FileHandle file(descriptor);
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+      opened.kind = PathKind::Other;
+      return opened;
+    }
+    opened.kind = PathKind::RegularFile;
+    opened.file = std::move(file);
+    return opened;
+  }
+  const int open_error = errno;
+  if (open_error == ENOENT || open_error == ENOTDIR) return opened;
+  // The open was refused: only the path's metadata tells a regular file from the rest.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) opened.kind = PathKind::Other;
+    return opened;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    opened.kind = PathKind::Other;
+    return opened;
+  }
+  return fail(system_error_text(open_error));
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
@@ -105,29 +140,58 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
   return file->write_all(bytes);
 }
 
-Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// Creates the file when it is missing and leaves its bytes as they are, so it
+// can be looked at before it is emptied.
+Result<FileHandle> open_target_unemptied(const std::filesystem::path& path, bool readable) {
+  int descriptor = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC,
+                          static_cast<mode_t>(FileHandle::kNewFilePermissions));
+  if (descriptor < 0) return fail(last_system_error_text());
+  return FileHandle(descriptor);
+}
+
+Result<FileHandle> copy_into(const std::filesystem::path& from, const std::filesystem::path& to, bool readable) {
   auto source = FileHandle::open_for_reading(from);
   if (!source) return source.take_error();
   struct stat source_info {};
   if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
   if (S_ISDIR(source_info.st_mode)) return fail(system_error_text(EISDIR));
-  // Emptying the target first would destroy the source when both name one file.
+  // Opened without emptying it: emptying would destroy the source when both name one file.
+  auto target = open_target_unemptied(to, readable);
+  if (!target) return target.take_error();
   struct stat target_info {};
-  if (::stat(to.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
-      target_info.st_ino == source_info.st_ino) {
+  if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
+  if (target_info.st_dev == source_info.st_dev && target_info.st_ino == source_info.st_ino) {
     return fail(system_error_text(EEXIST));
   }
-  auto target = FileHandle::open_truncated(to);
-  if (!target) return target.take_error();
-  if (auto marked = target->add_permission_bits(source_info.st_mode & 0777); !marked) return marked;
+  if (target_info.st_size != 0) {
+    if (auto emptied = target->truncate(); !emptied) return emptied.take_error();
+  }
+  if (auto marked = target->add_permission_bits(source_info.st_mode & 0777); !marked) return marked.take_error();
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = source->read_some({buffer.get(), kReadChunkBytes});
     if (!n) return n.take_error();
     if (*n == 0) break;
-    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written) return written;
+    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written) return written.take_error();
   }
-  return target->close();
+  return target;
+}
+
+}  // namespace
+
+Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto copy = copy_into(from, to, true);
+  if (!copy) return copy;
+  if (auto rewound = copy->rewind(); !rewound) return rewound.take_error();
+  return copy;
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto copy = copy_into(from, to, false);
+  if (!copy) return copy.take_error();
+  return copy->close();
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
@@ -21,6 +22,23 @@ inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // Hands the file's bytes to `consume` in order, through one buffer of
 // kReadChunkBytes; fails with the system error text of the open or a read.
 Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
+
+// The same from an open file's current position to its end.
+Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume);
+
+// What a path names, for the questions "is it a regular file" and "what does
+// it hold" answered with one lookup of the path.
+enum class PathKind { Nothing, RegularFile, Other };
+struct OpenedPath {
+  PathKind kind = PathKind::Nothing;
+  FileHandle file;  // open for reading when kind is RegularFile
+};
+
+// Opens the path for reading when it names a regular file, links followed.
+// Nothing: no entry there (a link to nothing included). Other: a folder or
+// another kind of file, or attributes that cannot be read. Fails with the
+// system error text of the open only for a regular file that cannot be opened.
+Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path);
 
 // The file's bytes, or the system error text of the open or read.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
@@ -58,6 +76,10 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
 // A failure may leave part of the copy at `to`. A folder is never copied (the
 // text of EISDIR) nor a file onto itself (EEXIST); neither touches `to`.
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same, and the copy stays open for reading and writing, at its first
+// byte, so it can be read back without a second open. Its close is the caller's.
+Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes the bytes to a new file in the path's folder and renames it over the
 // path, so a reader sees the old file or the new one, never a part of either.
