@@ -66,7 +66,7 @@ bool is_current(const fs::path& path, const FileEntry& entry) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
   auto digest = state::sha256_file_hex(path);
-  return digest && same_digest(*digest, entry.sha256);
+  return digest && state::same_digest(*digest, entry.sha256);
 }
 
 // Digest of every file key seen so far. A key listed again with the same
@@ -78,7 +78,7 @@ using ListedDigests = std::unordered_map<std::string, std::string>;
 Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
   auto [found, inserted] = listed.try_emplace(key, entry.sha256);
   if (inserted) return true;
-  if (same_digest(found->second, entry.sha256)) return false;
+  if (state::same_digest(found->second, entry.sha256)) return false;
   return fail("В fileManifest файл указан дважды с разными sha256: " + key);
 }
 

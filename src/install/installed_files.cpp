@@ -6,8 +6,9 @@
 #include <optional>
 #include <system_error>
 
-#include "install/detail/path_text.hpp"
 #include "install/install_paths.hpp"
+#include "platform/ascii.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "state/digest.hpp"
 
@@ -50,7 +51,7 @@ Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string
   std::vector<const std::string*> matches;
   for (const auto& name : files) {
     auto listed = file_name_of(name);
-    if (listed && detail::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
+    if (listed && platform::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
   }
   if (matches.empty()) {
     return fail(

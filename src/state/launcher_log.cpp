@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -86,7 +87,7 @@ bool parse_day_number(std::string_view text, std::uint64_t& day) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!platform::is_ascii_digit(c)) return false;
   }
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
   return error == std::errc() && end == text.data() + text.size();

@@ -1,8 +1,9 @@
 #include "shell/window/navigation.hpp"
 
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "platform/ascii.hpp"
 
 namespace qw::shell::window {
 
@@ -12,8 +13,8 @@ std::string lower_scheme(std::string_view uri) {
   std::string scheme;
   for (char c : uri) {
     if (c == ':') return scheme;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!platform::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return {};
+    scheme += platform::ascii_lower(c);
   }
   return {};
 }
