@@ -28,11 +28,6 @@ bool names_a_file_in_the_folder(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool something_exists_at(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 void delete_ignoring_failure(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
@@ -115,8 +110,8 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   const fs::path target = cache_dir / std::string(target_name);
   const fs::path partial = cache_dir / (std::string(target_name) + ".download");
 
-  if (something_exists_at(partial)) delete_ignoring_failure(partial);
-  if (something_exists_at(target)) {
+  if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);
+  if (platform::something_exists_at_no_follow(target)) {
     auto reused = reuse_cached(sink, target, expected_sha256, label);
     if (!reused) return reused.take_error();
     if (*reused) return **reused;
