@@ -344,7 +344,7 @@ std::string Url::path() const {
   }
   // Another scheme's path follows its authority when it has one ("//host/...").
   std::string_view rest = opaque_;
-  if (rest.substr(0, 2) != "//") return std::string(rest);
+  if (!rest.starts_with("//")) return std::string(rest);
   size_t slash = rest.find('/', 2);
   return slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
 }
@@ -389,7 +389,7 @@ Result<Url> parse_url(std::string_view original) {
   if (file) {
     url.host_ = "";
     path = remaining;
-    if (remaining.substr(0, 2) == "//") {
+    if (remaining.starts_with("//")) {
       remaining.remove_prefix(2);
       size_t slash = remaining.find('/');
       std::string_view host = remaining.substr(0, slash);

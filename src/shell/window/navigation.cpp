@@ -20,8 +20,7 @@ std::string lower_scheme(std::string_view uri) {
 }
 
 bool is_own_page(std::string_view uri, std::string_view page_origin) {
-  return uri.size() > page_origin.size() && uri.substr(0, page_origin.size()) == page_origin &&
-         uri[page_origin.size()] == '/';
+  return uri.size() > page_origin.size() && uri.starts_with(page_origin) && uri[page_origin.size()] == '/';
 }
 
 }  // namespace
