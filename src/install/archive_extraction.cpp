@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/ascii.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferBytes = 8192;
 constexpr zip_uint64_t kProgressEveryEntries = 50;
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string libzip_error_text(int code) {
   zip_error_t error;
@@ -112,7 +111,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
 bool entry_name_is_enclosed(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && platform::is_path_separator(name.front())) return false;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  if (name.size() >= 2 && platform::is_ascii_alpha(name[0]) && name[1] == ':') return false;
   long depth = 0;
   bool climbs_out = false;
   for (std::string_view segment : platform::split_path_segments(name)) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include "install/detail/path_text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -27,11 +26,6 @@ namespace {
 bool names_a_file_in_the_folder(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool something_exists_at(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 void delete_ignoring_failure(const fs::path& path) {
@@ -55,7 +49,7 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
     return sent.take_error();
   }
   auto digest = state::sha256_file_hex(target);
-  if (digest && same_digest(*digest, expected_sha256)) {
+  if (digest && state::same_digest(*digest, expected_sha256)) {
     state::append_log(fmt::format("cached_download_hit label={} path={}", label, target.string()));
     if (auto sent =
             state::emit_progress(sink, ProgressPhase::Download, 70, fmt::format("Используем уже скачанный {}", label));
@@ -108,8 +102,6 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
 
 platform::HttpLimits cached_download_limits() { return platform::stall_guarded_limits(); }
 
-bool same_digest(std::string_view a, std::string_view b) { return detail::equal_ignoring_ascii_case(a, b); }
-
 Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, std::string_view target_name,
                                  std::string_view source, std::string_view expected_sha256, std::string_view label) {
   if (!names_a_file_in_the_folder(target_name)) {
@@ -118,8 +110,8 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   const fs::path target = cache_dir / std::string(target_name);
   const fs::path partial = cache_dir / (std::string(target_name) + ".download");
 
-  if (something_exists_at(partial)) delete_ignoring_failure(partial);
-  if (something_exists_at(target)) {
+  if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);
+  if (platform::something_exists_at_no_follow(target)) {
     auto reused = reuse_cached(sink, target, expected_sha256, label);
     if (!reused) return reused.take_error();
     if (*reused) return **reused;
@@ -145,7 +137,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   }
   auto digest = state::sha256_file_hex(partial);
   if (!digest) return digest.take_error();
-  if (!same_digest(*digest, expected_sha256)) {
+  if (!state::same_digest(*digest, expected_sha256)) {
     state::append_log(fmt::format("cached_download_sha_error label={} expected={} actual={} source={}", label,
                                   expected_sha256, *digest, source_text));
     return fail(fmt::format("SHA256 не совпал. Ожидали {}, получили {}", expected_sha256, *digest));

@@ -40,7 +40,4 @@ Result<std::filesystem::path> cached_download(state::EventSink& sink, const std:
                                               std::string_view target_name, std::string_view source,
                                               std::string_view expected_sha256, std::string_view label);
 
-// Equal length and equal ignoring the case of ASCII letters.
-bool same_digest(std::string_view a, std::string_view b);
-
 }  // namespace qw::install

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "state/state.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {
@@ -29,7 +29,7 @@ Result<FileState> file_state(const fs::path& folder, const std::string& name, co
   if (recorded == record.file_hashes.end()) return FileState::Modified;
   auto digest = state::sha256_file_hex(path);
   if (!digest) return digest.take_error();
-  return same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
+  return state::same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
 }
 
 Status count_file(const fs::path& folder, const std::string& name, const state::InstalledState& record,

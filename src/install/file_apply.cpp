@@ -1,11 +1,11 @@
 // The second half of the per-file update: cache entries into the install folder.
 #include <fmt/format.h>
 
-#include "install/cached_download.hpp"
 #include "install/file_update.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/state.hpp"
@@ -31,7 +31,7 @@ Status check_cache_entry(const fs::path& cache_entry, const std::string& key, co
   if (!fs::is_regular_file(cache_entry, error)) return fail("Файл не найден в кэше обновления: " + key);
   auto digest = state::sha256_file_hex(cache_entry);
   if (!digest) return digest.take_error();
-  if (!same_digest(*digest, entry.sha256)) {
+  if (!state::same_digest(*digest, entry.sha256)) {
     return fail(fmt::format("Кэш обновления повреждён: {} (ожидали {}, получили {})", key, entry.sha256, *digest));
   }
   return success();

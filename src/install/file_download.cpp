@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "install/cached_download.hpp"
 #include "install/file_update.hpp"
 #include "platform/files.hpp"
 #include "platform/http_multi.hpp"
@@ -17,6 +16,7 @@
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "platform/url_reference.hpp"
+#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/state.hpp"
@@ -92,14 +92,14 @@ CacheEntry cache_entry_state(const Fetch& fetch) {
   if (status.type() == fs::file_type::not_found) return CacheEntry::Absent;
   if (!fs::is_regular_file(status)) return CacheEntry::Stale;
   auto digest = state::sha256_file_hex(fetch.cache_entry);
-  return digest && same_digest(*digest, fetch.entry->sha256) ? CacheEntry::Right : CacheEntry::Stale;
+  return digest && state::same_digest(*digest, fetch.entry->sha256) ? CacheEntry::Right : CacheEntry::Stale;
 }
 
 // The checked partial file becomes the cache entry; a mismatch is never retried.
 Status store_checked_partial(const Fetch& fetch) {
   auto digest = state::sha256_file_hex(fetch.partial);
   if (!digest) return digest.take_error();
-  if (!same_digest(*digest, fetch.entry->sha256)) {
+  if (!state::same_digest(*digest, fetch.entry->sha256)) {
     remove_quietly(fetch.partial);
     state::append_log(fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
                                   fetch.entry->sha256, *digest, fetch.source));

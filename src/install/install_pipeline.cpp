@@ -66,7 +66,7 @@ bool is_current(const fs::path& path, const FileEntry& entry) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
   auto digest = state::sha256_file_hex(path);
-  return digest && same_digest(*digest, entry.sha256);
+  return digest && state::same_digest(*digest, entry.sha256);
 }
 
 // Digest of every file key seen so far. A key listed again with the same
@@ -78,7 +78,7 @@ using ListedDigests = std::unordered_map<std::string, std::string>;
 Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
   auto [found, inserted] = listed.try_emplace(key, entry.sha256);
   if (inserted) return true;
-  if (same_digest(found->second, entry.sha256)) return false;
+  if (state::same_digest(found->second, entry.sha256)) return false;
   return fail("В fileManifest файл указан дважды с разными sha256: " + key);
 }
 
@@ -153,7 +153,7 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
     if (!relative) return relative.take_error();
     fs::path path = platform::join_inside(install_dir, *relative);
     std::error_code error;
-    if (fs::is_regular_file(path, error) && !fs::remove(path, error) && error) {
+    if (platform::is_regular_file(path) && !fs::remove(path, error) && error) {
       return fail(platform::system_error_text(error.value()));
     }
     add_parent_candidate(candidates, install_dir, path);
@@ -232,8 +232,7 @@ Result<state::InstalledState> finish(state::EventSink& events, const LauncherMan
   auto entry_point = resolve_entry_point(install_dir, package.entry_point, files);
   if (!entry_point) return entry_point.take_error();
   fs::path start_file = platform::join_inside(install_dir, *entry_point);
-  std::error_code error;
-  if (!fs::exists(start_file, error)) {
+  if (!platform::something_exists_at(start_file)) {
     return fail("После распаковки не найден файл запуска: " + start_file.string());
   }
   auto hashes = verify_installed_files(events, install_dir, files);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 
-#include "install/detail/path_text.hpp"
 #include "install/install_paths.hpp"
+#include "platform/ascii.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "state/digest.hpp"
 
@@ -27,11 +27,6 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
   return last;
 }
 
-bool is_regular_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
-}
-
 std::string with_forward_slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -42,7 +37,9 @@ std::string with_forward_slashes(std::string_view text) {
 
 Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string_view entry_point,
                                         const std::vector<std::string>& files) {
-  if (is_regular_file_at(platform::join_inside(install_dir, entry_point))) return with_forward_slashes(entry_point);
+  if (platform::is_regular_file(platform::join_inside(install_dir, entry_point))) {
+    return with_forward_slashes(entry_point);
+  }
 
   auto wanted = file_name_of(entry_point);
   if (!wanted || *wanted == "..") return fail(fmt::format("В manifest неверный файл запуска: {}", entry_point));
@@ -50,7 +47,7 @@ Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string
   std::vector<const std::string*> matches;
   for (const auto& name : files) {
     auto listed = file_name_of(name);
-    if (listed && detail::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
+    if (listed && platform::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
   }
   if (matches.empty()) {
     return fail(
@@ -72,7 +69,7 @@ Result<std::unordered_map<std::string, std::string>> verify_installed_files(stat
     const std::string& name = files[index];
     if (is_never_scanned(name)) continue;
     fs::path path = platform::join_inside(install_dir, name);
-    if (!is_regular_file_at(path)) return fail(fmt::format("После установки отсутствует файл: {}", name));
+    if (!platform::is_regular_file(path)) return fail(fmt::format("После установки отсутствует файл: {}", name));
     auto digest = state::sha256_file_hex(path);
     if (!digest) return digest.take_error();
     hashes.insert_or_assign(name, std::move(*digest));

@@ -8,6 +8,7 @@
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
 #include "install/uninstaller.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
@@ -28,13 +29,6 @@ std::string slash_form(std::string_view name) {
     if (c == '\\') c = '/';
   }
   return text;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool is_regular_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
 }
 
 // The record's files are deleted only when the record is for this folder.
@@ -61,14 +55,14 @@ bool is_launcher_file_name(std::string_view name) {
   for (auto file : kLauncherFiles) {
     if (slashed == file) return true;
   }
-  return starts_with(slashed, kLauncherFolderPrefix);
+  return slashed.starts_with(kLauncherFolderPrefix);
 }
 
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
   std::error_code ignored;
   for (auto file : kLauncherFiles) {
     fs::path path = install_dir / file;
-    if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+    if (platform::is_regular_file_no_follow(path)) fs::remove(path, ignored);
   }
   fs::path folder = install_dir / kLauncherFolder;
   if (fs::is_directory(fs::symlink_status(folder, ignored))) fs::remove_all(folder, ignored);
@@ -102,7 +96,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
     std::string slashed = slash_form(name);
     if (is_never_scanned(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
-    if (is_regular_file_at(path)) {
+    if (platform::is_regular_file(path)) {
       std::error_code error;
       if (!fs::remove(path, error) && error) return fail(platform::system_error_text(error.value()));
     }

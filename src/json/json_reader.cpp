@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace qw::json {
@@ -21,7 +22,7 @@ std::string double_text(double value) {
   return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using platform::is_ascii_digit;
 
 // For a well-formed number that is out of the double range: whether it is too
 // large rather than too small. The decimal order of its first significant
@@ -30,12 +31,12 @@ bool exceeds_double_range(std::string_view written) {
   size_t i = written.front() == '-' ? 1 : 0;
   std::int64_t order = 0;  // counts the integer digits, then goes down through leading fraction zeros
   bool significant = false;
-  for (; i < written.size() && is_digit(written[i]); ++i) {
+  for (; i < written.size() && is_ascii_digit(written[i]); ++i) {
     if (written[i] != '0') significant = true;
     if (significant) ++order;
   }
   if (i < written.size() && written[i] == '.') {
-    for (++i; i < written.size() && is_digit(written[i]); ++i) {
+    for (++i; i < written.size() && is_ascii_digit(written[i]); ++i) {
       if (significant) continue;
       --order;
       if (written[i] != '0') {
@@ -50,7 +51,7 @@ bool exceeds_double_range(std::string_view written) {
     bool negative = i < written.size() && written[i] == '-';
     if (i < written.size() && (written[i] == '+' || written[i] == '-')) ++i;
     constexpr std::int64_t kBeyondAnyDouble = 1'000'000'000;
-    for (; i < written.size() && is_digit(written[i]); ++i) {
+    for (; i < written.size() && is_ascii_digit(written[i]); ++i) {
       if (exponent < kBeyondAnyDouble) exponent = exponent * 10 + (written[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -84,7 +85,7 @@ class TextSource final : public Source {
         return Token{.kind = c == '[' ? Kind::Array : Kind::Object};
       }
       default:
-        if (c == '-' || is_digit(c)) return read_number();
+        if (c == '-' || is_ascii_digit(c)) return read_number();
         advance();
         return error("expected value");
     }
@@ -252,10 +253,7 @@ class TextSource final : public Source {
       if (at_end()) return error("EOF while parsing a string");
       char c = peek();
       advance();
-      int digit = is_digit(c)              ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
+      int digit = platform::ascii_hex_digit_value(c);
       if (digit < 0) return error("invalid escape");
       unit = unit * 16 + static_cast<char32_t>(digit);
     }
@@ -319,7 +317,7 @@ class TextSource final : public Source {
 
   size_t read_digits() {
     size_t count = 0;
-    while (!at_end() && is_digit(peek())) {
+    while (!at_end() && is_ascii_digit(peek())) {
       advance();
       ++count;
     }
@@ -331,7 +329,7 @@ class TextSource final : public Source {
     bool negative = peek() == '-';
     if (negative) advance();
     if (at_end()) return error("EOF while parsing a value");
-    if (!is_digit(peek())) {
+    if (!is_ascii_digit(peek())) {
       advance();
       return error("invalid number");
     }

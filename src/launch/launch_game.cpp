@@ -8,6 +8,7 @@
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_session.hpp"
 #include "launch/security_event.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
@@ -18,14 +19,9 @@
 namespace qw::launch {
 namespace {
 
-bool names_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
 Result<std::string> find_entry(const std::filesystem::path& folder, const state::InstalledState& record,
                                const ClientChecks& checks) {
-  if (names_regular_file(platform::join_inside(folder, record.entry_point))) return record.entry_point;
+  if (platform::is_regular_file(platform::join_inside(folder, record.entry_point))) return record.entry_point;
   return checks.resolve_entry(folder, record);
 }
 
@@ -79,8 +75,7 @@ Status launch_game(std::string_view install_dir_argument, const LaunchOptions& o
   auto entry = find_entry(folder, record, options.checks);
   if (!entry) return entry.take_error();
   std::filesystem::path entry_path = platform::join_inside(folder, *entry);
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(entry_path, error))) {
+  if (!platform::something_exists_at_no_follow(entry_path)) {
     return fail(std::string(kEntryFileMissingPrefix) + entry_path.string());
   }
   state::append_log(fmt::format("launch_game_start version={} install_dir={} entry={}", record.version, folder_text,

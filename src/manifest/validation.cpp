@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "page_contracts.hpp"
+#include "platform/ascii.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -13,14 +14,13 @@
 namespace qw::manifest {
 namespace {
 
+using platform::is_ascii_alpha;
+using platform::is_ascii_hex_digit;
 using platform::is_blank;
 using platform::is_path_separator;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_absolute_windows_path(std::string_view path) {
-  const bool drive_root = path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_path_separator(path[2]);
+  const bool drive_root = path.size() >= 3 && is_ascii_alpha(path[0]) && path[1] == ':' && is_path_separator(path[2]);
   const bool share_or_device = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
   return drive_root || share_or_device;
 }
@@ -68,7 +68,7 @@ std::array<std::string, 3> platform_package_keys() {
 bool is_digest(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
-    if (!is_hex_digit(c)) return false;
+    if (!is_ascii_hex_digit(c)) return false;
   }
   return true;
 }

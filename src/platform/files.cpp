@@ -18,6 +18,14 @@ constexpr const char* kNulInFolderText = "folder path contains a NUL character";
 
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
+enum class Links { Follow, NoFollow };
+
+bool read_metadata(const std::filesystem::path& path, Links links, struct stat& metadata) {
+  if (holds_nul(path)) return false;
+  const int result = links == Links::Follow ? ::stat(path.c_str(), &metadata) : ::lstat(path.c_str(), &metadata);
+  return result == 0;
+}
+
 // Everything up to the rename; the caller removes the new file when this fails.
 Status fill_and_close(FileHandle& file, std::string_view bytes) {
   Status written = file.write_all(bytes);
@@ -104,9 +112,23 @@ Result<std::string> read_utf8_text_file(const std::filesystem::path& path) {
 }
 
 bool something_exists_at(const std::filesystem::path& path) {
-  if (holds_nul(path)) return false;
   struct stat metadata {};
-  return ::stat(path.c_str(), &metadata) == 0;
+  return read_metadata(path, Links::Follow, metadata);
+}
+
+bool something_exists_at_no_follow(const std::filesystem::path& path) {
+  struct stat metadata {};
+  return read_metadata(path, Links::NoFollow, metadata);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat metadata {};
+  return read_metadata(path, Links::Follow, metadata) && S_ISREG(metadata.st_mode);
+}
+
+bool is_regular_file_no_follow(const std::filesystem::path& path) {
+  struct stat metadata {};
+  return read_metadata(path, Links::NoFollow, metadata) && S_ISREG(metadata.st_mode);
 }
 
 Status create_folders(const std::filesystem::path& folder) {

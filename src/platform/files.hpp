@@ -50,6 +50,16 @@ Result<std::string> read_utf8_text_file(const std::filesystem::path& path);
 // followed. A path holding a NUL names nothing.
 bool something_exists_at(const std::filesystem::path& path);
 
+// The same for the name itself: a link counts, even one whose target is gone.
+bool something_exists_at_no_follow(const std::filesystem::path& path);
+
+// Whether the path names a regular file, links followed; false when its
+// metadata cannot be read. A path holding a NUL names nothing.
+bool is_regular_file(const std::filesystem::path& path);
+
+// The same for the name itself: a link is never a regular file.
+bool is_regular_file_no_follow(const std::filesystem::path& path);
+
 // Creates a folder and all its missing parents; an existing folder is fine.
 // Fails with the system error text, or "folder path contains a NUL
 // character": the system would read such a path as a shorter one.

@@ -9,21 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
+
 namespace qw::platform {
 namespace {
-
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -70,18 +59,13 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   return encoded;
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
-
 // "%" with two hex digits becomes that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) && is_ascii_hex_digit(text[i + 2])) {
+      decoded += static_cast<char>(ascii_hex_digit_value(text[i + 1]) * 16 + ascii_hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       decoded += text[i];
@@ -102,15 +86,15 @@ std::string without_ignored_characters(std::string_view text) {
   return kept;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
+bool is_single_dot(std::string_view segment) { return segment == "." || equal_ignoring_ascii_case(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-         equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || equal_ignoring_ascii_case(segment, ".%2e") || equal_ignoring_ascii_case(segment, "%2e.") ||
+         equal_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view segment) {
-  return segment.size() == 2 && is_alpha(segment[0]) && (segment[1] == ':' || segment[1] == '|');
+  return segment.size() == 2 && is_ascii_alpha(segment[0]) && (segment[1] == ':' || segment[1] == '|');
 }
 
 // The path of a special URL as segments: "." dropped, ".." taking the segment
@@ -215,9 +199,9 @@ bool ends_in_a_number(std::string_view host) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && all_of(last, is_digit)) return true;
+  if (!last.empty() && all_of(last, is_ascii_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-         all_of(last.substr(2), is_hex_digit);
+         all_of(last.substr(2), is_ascii_hex_digit);
 }
 
 // One part of an IPv4 address: decimal, 0x hexadecimal or 0 octal.
@@ -233,8 +217,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = is_hex_digit(c) ? hex_value(c) : 99;
-    if (digit >= radix) return std::nullopt;
+    int digit = ascii_hex_digit_value(c);
+    if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too big already; stay put
   }
@@ -307,7 +291,7 @@ Result<std::string> parse_host(std::string_view text) {
 }
 
 Result<std::string> parse_port(std::string_view text, std::string_view scheme) {
-  if (!all_of(text, is_digit)) return fail("invalid port");
+  if (!all_of(text, is_ascii_digit)) return fail("invalid port");
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   if (text.size() > 5 || (!text.empty() && std::stoul(std::string(text)) > 65535)) return fail("invalid port");
   if (text == default_port(scheme)) return std::string();
@@ -360,7 +344,7 @@ std::string Url::path() const {
   }
   // Another scheme's path follows its authority when it has one ("//host/...").
   std::string_view rest = opaque_;
-  if (rest.substr(0, 2) != "//") return std::string(rest);
+  if (!rest.starts_with("//")) return std::string(rest);
   size_t slash = rest.find('/', 2);
   return slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
 }
@@ -369,15 +353,15 @@ Result<Url> parse_url(std::string_view original) {
   const std::string input = without_ignored_characters(original);
   std::string_view text = input;
   size_t colon = 0;
-  if (text.empty() || !is_alpha(text[0])) return fail("no scheme");
-  while (colon < text.size() && (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
-                                 text[colon] == '-' || text[colon] == '.')) {
+  if (text.empty() || !is_ascii_alpha(text[0])) return fail("no scheme");
+  while (colon < text.size() &&
+         (is_ascii_alnum(text[colon]) || text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
     ++colon;
   }
   if (colon == text.size() || text[colon] != ':') return fail("no scheme");
 
   Url url;
-  for (char c : text.substr(0, colon)) url.scheme_ += lower(c);
+  for (char c : text.substr(0, colon)) url.scheme_ += ascii_lower(c);
   url.special_ = is_special(url.scheme_);
   std::string_view rest = text.substr(colon + 1);
 
@@ -405,7 +389,7 @@ Result<Url> parse_url(std::string_view original) {
   if (file) {
     url.host_ = "";
     path = remaining;
-    if (remaining.substr(0, 2) == "//") {
+    if (remaining.starts_with("//")) {
       remaining.remove_prefix(2);
       size_t slash = remaining.find('/');
       std::string_view host = remaining.substr(0, slash);
@@ -460,8 +444,7 @@ std::string form_urlencode(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (letter_or_digit || c == '*' || c == '-' || c == '.' || c == '_') {
+    if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
       out += c;
     } else if (c == ' ') {
       out += '+';

@@ -43,7 +43,7 @@ bool needs_download(const fs::path& path, const manifest::FileEntry& entry) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return true;
   auto digest = state::sha256_file_hex(path);
-  return !digest || !install::same_digest(*digest, entry.sha256);
+  return !digest || !state::same_digest(*digest, entry.sha256);
 }
 
 Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& manifest,

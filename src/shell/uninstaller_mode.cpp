@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <system_error>
 
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
@@ -24,11 +23,6 @@ namespace {
 constexpr const char* kMarkerName = ".quenwick_game_install";
 constexpr const char* kGameFileName = "QuenwickStandalone.swf";
 constexpr const char* kScriptLogName = "game-uninstaller.log";
-
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 bool named_as_uninstaller(const fs::path& executable) {
   // stem(): the part before the last dot; ".name" keeps its only dot.
@@ -51,8 +45,8 @@ std::optional<fs::path> uninstaller_game_folder(const fs::path& executable) {
   if (!named_as_uninstaller(executable)) return std::nullopt;
   fs::path folder = executable.parent_path();
   if (folder.empty()) return std::nullopt;
-  if (!is_regular_file_following_links(folder / kMarkerName)) return std::nullopt;
-  if (!is_regular_file_following_links(folder / kGameFileName)) return std::nullopt;
+  if (!platform::is_regular_file(folder / kMarkerName)) return std::nullopt;
+  if (!platform::is_regular_file(folder / kGameFileName)) return std::nullopt;
   return folder;
 }
 

@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr bool is_namespace_text(std::string_view text) {
   if (text.size() != 24) return false;
   for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || platform::is_ascii_digit(c) || c == '-')) return false;
   }
   return true;
 }

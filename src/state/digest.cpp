@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 
 namespace qw::state {
@@ -52,5 +53,7 @@ std::string sha256_hex(std::string_view bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
   return lower_hex(digest.data(), length);
 }
+
+bool same_digest(std::string_view a, std::string_view b) { return platform::equal_ignoring_ascii_case(a, b); }
 
 }  // namespace qw::state

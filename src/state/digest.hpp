@@ -17,4 +17,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // SHA-256 of bytes in memory.
 std::string sha256_hex(std::string_view bytes);
 
+// Equal length and equal ignoring the case of ASCII letters.
+bool same_digest(std::string_view a, std::string_view b);
+
 }  // namespace qw::state

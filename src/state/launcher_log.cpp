@@ -1,7 +1,9 @@
 #include "state/launcher_log.hpp"
 
 #include <charconv>
+#include <optional>
 
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
@@ -17,21 +19,19 @@ constexpr std::uint64_t kKeepDays = 7;
 constexpr std::string_view kDayFilePrefix = "launcher-";
 constexpr std::string_view kDayFileSuffix = ".log";
 
-bool is_regular_file(const fs::path& path, std::uintmax_t* size = nullptr) {
+// Nothing for a path that is not a regular file or whose size cannot be read.
+std::optional<std::uintmax_t> regular_file_size(const fs::path& path) {
+  if (!platform::is_regular_file(path)) return std::nullopt;
   std::error_code error;
-  auto status = fs::status(path, error);
-  if (error || !fs::is_regular_file(status)) return false;
-  if (size != nullptr) {
-    *size = fs::file_size(path, error);
-    if (error) return false;
-  }
-  return true;
+  auto size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
 }
 
 void delete_oversized_log(const fs::path& log) {
-  std::uintmax_t size = 0;
+  auto size = regular_file_size(log);
   std::error_code error;
-  if (is_regular_file(log, &size) && size > kMaxLogBytes) fs::remove(log, error);
+  if (size && *size > kMaxLogBytes) fs::remove(log, error);
 }
 
 bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
@@ -42,8 +42,8 @@ bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
 
 void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   fs::path log = logs_dir / "launcher.log";
-  std::uintmax_t size = 0;
-  if (!is_regular_file(log, &size) || size == 0) return;
+  auto size = regular_file_size(log);
+  if (!size || *size == 0) return;
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
   // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
   (void)platform::remove_file(day_file);
@@ -86,7 +86,7 @@ bool parse_day_number(std::string_view text, std::uint64_t& day) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!platform::is_ascii_digit(c)) return false;
   }
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
   return error == std::errc() && end == text.data() + text.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -19,9 +20,7 @@ bool has_unsafe_segment(std::string_view path) {
 }
 
 bool starts_with_drive(std::string_view path) {
-  if (path.size() < 2 || path[1] != ':') return false;
-  char c = path[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return path.size() >= 2 && path[1] == ':' && platform::is_ascii_alpha(path[0]);
 }
 
 bool something_exists_at(std::string_view text) {

@@ -37,5 +37,28 @@ TEST(Sha256Hex, MatchesThePublishedDigests) {
             "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
+TEST(SameDigest, IgnoresTheCaseOfHexLettersAndNothingElse) {
+  const std::string lower = sha256_hex("abc");
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {lower, lower, true},
+      {lower, upper, true},
+      {lower, lower.substr(0, 63), false},
+      {lower, lower + "0", false},
+      {lower, sha256_hex("abd"), false},
+      {"", "", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.a + " / " + row.b);
+    EXPECT_EQ(same_digest(row.a, row.b), row.same);
+  }
+}
+
 }  // namespace
 }  // namespace qw::state

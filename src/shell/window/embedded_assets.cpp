@@ -18,10 +18,6 @@ const EmbeddedAsset* find_asset(std::string_view path) {
   return nullptr;
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 std::string_view content_type_for(std::string_view key) {
@@ -35,7 +31,7 @@ std::string_view content_type_for(std::string_view key) {
       {".ico", "image/x-icon"},
   }};
   for (const auto& [extension, type] : kTypes) {
-    if (ends_with(key, extension)) return type;
+    if (key.ends_with(extension)) return type;
   }
   return "application/octet-stream";
 }

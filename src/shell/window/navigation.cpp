@@ -1,8 +1,9 @@
 #include "shell/window/navigation.hpp"
 
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "platform/ascii.hpp"
 
 namespace qw::shell::window {
 
@@ -12,15 +13,14 @@ std::string lower_scheme(std::string_view uri) {
   std::string scheme;
   for (char c : uri) {
     if (c == ':') return scheme;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!platform::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return {};
+    scheme += platform::ascii_lower(c);
   }
   return {};
 }
 
 bool is_own_page(std::string_view uri, std::string_view page_origin) {
-  return uri.size() > page_origin.size() && uri.substr(0, page_origin.size()) == page_origin &&
-         uri[page_origin.size()] == '/';
+  return uri.size() > page_origin.size() && uri.starts_with(page_origin) && uri[page_origin.size()] == '/';
 }
 
 }  // namespace
