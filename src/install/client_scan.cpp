@@ -7,6 +7,7 @@
 
 #include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "state/digest.hpp"
@@ -22,12 +23,12 @@ enum class FileState { Missing, Modified, Current };
 
 // A name without a recorded digest counts as modified.
 Result<FileState> file_state(const fs::path& folder, const std::string& name, const state::InstalledState& record) {
-  fs::path path = platform::join_inside(folder, name);
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return FileState::Missing;
+  auto opened = platform::open_if_regular_file(platform::join_inside(folder, name));
+  if (!opened) return opened.take_error();
+  if (opened->kind != platform::PathKind::RegularFile) return FileState::Missing;
   auto recorded = record.file_hashes.find(name);
   if (recorded == record.file_hashes.end()) return FileState::Modified;
-  auto digest = state::sha256_file_hex(path);
+  auto digest = state::sha256_open_file_hex(opened->file);
   if (!digest) return digest.take_error();
   return state::same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
 }

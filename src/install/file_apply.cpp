@@ -27,9 +27,10 @@ fs::path temporary_beside(const fs::path& target) {
 
 // The cache entry, checked once more: it must still be the file that passed its check.
 Status check_cache_entry(const fs::path& cache_entry, const std::string& key, const manifest::FileEntry& entry) {
-  std::error_code error;
-  if (!fs::is_regular_file(cache_entry, error)) return fail("Файл не найден в кэше обновления: " + key);
-  auto digest = state::sha256_file_hex(cache_entry);
+  auto opened = platform::open_if_regular_file(cache_entry);
+  if (!opened) return opened.take_error();
+  if (opened->kind != platform::PathKind::RegularFile) return fail("Файл не найден в кэше обновления: " + key);
+  auto digest = state::sha256_open_file_hex(opened->file);
   if (!digest) return digest.take_error();
   if (!state::same_digest(*digest, entry.sha256)) {
     return fail(fmt::format("Кэш обновления повреждён: {} (ожидали {}, получили {})", key, entry.sha256, *digest));

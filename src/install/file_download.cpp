@@ -87,17 +87,15 @@ Result<std::string> source_of(const manifest::FileEntry& entry, const std::strin
 enum class CacheEntry { Absent, Stale, Right };
 
 CacheEntry cache_entry_state(const Fetch& fetch) {
-  std::error_code error;
-  auto status = fs::status(fetch.cache_entry, error);
-  if (status.type() == fs::file_type::not_found) return CacheEntry::Absent;
-  if (!fs::is_regular_file(status)) return CacheEntry::Stale;
-  auto digest = state::sha256_file_hex(fetch.cache_entry);
+  auto opened = platform::open_if_regular_file(fetch.cache_entry);
+  if (opened && opened->kind == platform::PathKind::Nothing) return CacheEntry::Absent;
+  if (!opened || opened->kind != platform::PathKind::RegularFile) return CacheEntry::Stale;
+  auto digest = state::sha256_open_file_hex(opened->file);
   return digest && state::same_digest(*digest, fetch.entry->sha256) ? CacheEntry::Right : CacheEntry::Stale;
 }
 
 // The checked partial file becomes the cache entry; a mismatch is never retried.
-Status store_checked_partial(const Fetch& fetch) {
-  auto digest = state::sha256_file_hex(fetch.partial);
+Status store_checked_partial(const Fetch& fetch, const Result<std::string>& digest) {
   if (!digest) return digest.take_error();
   if (!state::same_digest(*digest, fetch.entry->sha256)) {
     remove_quietly(fetch.partial);
@@ -167,19 +165,26 @@ class MissingFileFetcher {
     if (!source) return source.take_error();
     fetch.source = *source;
     if (auto local = state::local_source_path(fetch.source)) {
-      if (auto copied = copy_local_source(fetch, *local); !copied) return copied.take_error();
-      if (auto stored = store_checked_partial(fetch); !stored) return stored.take_error();
+      if (auto stored = store_checked_partial(fetch, copy_local_source(fetch, *local)); !stored) {
+        return stored.take_error();
+      }
       return true;
     }
     if (auto started = start_attempt(fetch); !started) return started.take_error();
     return false;
   }
 
-  static Status copy_local_source(const Fetch& fetch, const fs::path& local) {
-    auto copied = platform::copy_file_over(local, fetch.partial);
-    if (copied) return success();
-    return fail(
-        fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, copied.error()));
+  // The partial file's digest, read back from the copy while it is still open.
+  static Result<std::string> copy_local_source(const Fetch& fetch, const fs::path& local) {
+    auto copy = platform::copy_file_kept_open(local, fetch.partial);
+    if (!copy) return copy_failure(fetch, local, copy.error());
+    auto digest = state::sha256_open_file_hex(*copy);
+    if (auto closed = copy->close(); !closed) return copy_failure(fetch, local, closed.error());
+    return digest;
+  }
+
+  static Error copy_failure(const Fetch& fetch, const fs::path& local, const std::string& error) {
+    return Error{fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, error)};
   }
 
   Status start_attempt(Fetch& fetch) {
@@ -264,7 +269,7 @@ class MissingFileFetcher {
     fetch.transfer.reset();
     if (!finished.outcome) return attempt_failed(fetch, attempt_error_text(fetch, finished));
     if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
-    if (auto stored = store_checked_partial(fetch); !stored) return stored;
+    if (auto stored = store_checked_partial(fetch, state::sha256_file_hex(fetch.partial)); !stored) return stored;
     in_progress_.erase(found);
     return count_finished();
   }

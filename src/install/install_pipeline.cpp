@@ -63,10 +63,7 @@ Result<fs::path> prepared_cache_dir() {
 // Whether the installed file still has the manifest's content; a file that
 // cannot be hashed is fetched again.
 bool is_current(const fs::path& path, const FileEntry& entry) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  auto digest = state::sha256_file_hex(path);
-  return digest && state::same_digest(*digest, entry.sha256);
+  return state::regular_file_has_digest(path, entry.sha256);
 }
 
 // Digest of every file key seen so far. A key listed again with the same

@@ -40,10 +40,7 @@ std::optional<state::InstalledState> counted_record(const std::string& install_d
 }
 
 bool needs_download(const fs::path& path, const manifest::FileEntry& entry) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return true;
-  auto digest = state::sha256_file_hex(path);
-  return !digest || !state::same_digest(*digest, entry.sha256);
+  return !state::regular_file_has_digest(path, entry.sha256);
 }
 
 Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& manifest,

@@ -39,12 +39,32 @@ std::string final_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string> sha256_open_file_hex(platform::FileHandle& file) {
   DigestContext context = sha256_context();
-  auto read = platform::read_file_chunks(
-      path, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
+  auto read = platform::read_open_file_chunks(
+      file, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
   if (!read) return read.take_error();
   return final_hex(context.get());
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  auto file = platform::FileHandle::open_for_reading(path);
+  if (!file) return file.take_error();
+  return sha256_open_file_hex(*file);
+}
+
+Result<std::optional<std::string>> sha256_regular_file_hex(const std::filesystem::path& path) {
+  auto opened = platform::open_if_regular_file(path);
+  if (!opened) return opened.take_error();
+  if (opened->kind != platform::PathKind::RegularFile) return std::optional<std::string>();
+  auto digest = sha256_open_file_hex(opened->file);
+  if (!digest) return digest.take_error();
+  return std::optional<std::string>(std::move(*digest));
+}
+
+bool regular_file_has_digest(const std::filesystem::path& path, std::string_view expected) {
+  auto digest = sha256_regular_file_hex(path);
+  return digest && *digest && same_digest(**digest, expected);
 }
 
 std::string sha256_hex(std::string_view bytes) {
