@@ -28,19 +28,20 @@ TEST(FileKinds, TellLinksFollowedFromTheNameItself) {
     bool exists_no_follow;
     bool regular;
     bool regular_no_follow;
+    PathKind opened;
   };
   const Case cases[] = {
-      {folder / "file", true, true, true, true},
-      {folder / "folder", true, true, false, false},
-      {folder / "link-to-file", true, true, true, false},
-      {folder / "link-to-folder", true, true, false, false},
-      {folder / "dangling-link", false, true, false, false},
-      {folder / "fifo", true, true, false, false},
-      {folder / "missing", false, false, false, false},
-      {folder / "file" / "below-a-file", false, false, false, false},
-      {fs::path(), false, false, false, false},
+      {folder / "file", true, true, true, true, PathKind::RegularFile},
+      {folder / "folder", true, true, false, false, PathKind::Other},
+      {folder / "link-to-file", true, true, true, false, PathKind::RegularFile},
+      {folder / "link-to-folder", true, true, false, false, PathKind::Other},
+      {folder / "dangling-link", false, true, false, false, PathKind::Nothing},
+      {folder / "fifo", true, true, false, false, PathKind::Other},
+      {folder / "missing", false, false, false, false, PathKind::Nothing},
+      {folder / "file" / "below-a-file", false, false, false, false, PathKind::Nothing},
+      {fs::path(), false, false, false, false, PathKind::Nothing},
       // The system would stop reading at the NUL and find "file".
-      {fs::path((folder / "file").string() + std::string("\0tail", 5)), false, false, false, false},
+      {fs::path((folder / "file").string() + std::string("\0tail", 5)), false, false, false, false, PathKind::Nothing},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.path.string());
@@ -48,6 +49,16 @@ TEST(FileKinds, TellLinksFollowedFromTheNameItself) {
     EXPECT_EQ(platform::something_exists_at_no_follow(row.path), row.exists_no_follow);
     EXPECT_EQ(platform::is_regular_file(row.path), row.regular);
     EXPECT_EQ(platform::is_regular_file_no_follow(row.path), row.regular_no_follow);
+    // One open answers the kind, and a regular file comes open at its first byte.
+    auto opened = platform::open_if_regular_file(row.path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->kind, row.opened);
+    EXPECT_EQ(opened->file.is_open(), row.opened == PathKind::RegularFile);
+    if (opened->kind == PathKind::RegularFile) {
+      std::string bytes;
+      ASSERT_TRUE(read_open_file_chunks(opened->file, [&](std::string_view chunk) { bytes.append(chunk); }).ok());
+      EXPECT_EQ(bytes, "bytes");
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support/demo_release.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -122,15 +124,37 @@ std::string DemoPublisher::per_file_path(std::string_view name) const {
   return fmt::format("/releases/{}/files/{}", current().version, name);
 }
 
+namespace {
+
+// A socket bound to 127.0.0.1:port and never listening; empty when the bind fails.
+platform::FileHandle bound_without_listening(int port) {
+  platform::FileHandle socket_handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket_handle.is_open()) return socket_handle;
+  int reuse = 1;
+  ::setsockopt(socket_handle.descriptor(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket_handle.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return platform::FileHandle();
+  }
+  return socket_handle;
+}
+
+}  // namespace
+
 void DemoPublisher::take_down() {
   if (!server_) return;
   auto seen = server_->requests();
   earlier_requests_.insert(earlier_requests_.end(), seen.begin(), seen.end());
   server_.reset();
+  held_port_ = bound_without_listening(port_);
 }
 
 Status DemoPublisher::bring_up() {
   if (server_) return success();
+  (void)held_port_.close();
   try {
     server_ = std::make_unique<PublisherServer>(port_);
   } catch (const std::exception& error) {

@@ -45,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_handle.hpp"
 #include "platform/result.hpp"
 #include "support/publisher_server.hpp"
 
@@ -133,6 +134,9 @@ class DemoPublisher {
   DemoPublisherOptions options_;
   int port_ = 0;
   std::unique_ptr<PublisherServer> server_;
+  // While down, the port stays bound but not listening: connections are
+  // refused and no other test's server can take the port meanwhile.
+  platform::FileHandle held_port_;
   std::map<std::string, ServedResponse> routes_;  // URL path to what it answers
   std::vector<RecordedRequest> earlier_requests_;
   std::vector<DemoRelease> releases_;
