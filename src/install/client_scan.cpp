@@ -10,8 +10,8 @@
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "state/state.hpp"
 #include "state/launcher_log.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {
