@@ -210,7 +210,7 @@ class MissingFileFetcher {
         return remember(fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(),
                                            platform::last_system_error_text()));
       }
-      std::setvbuf(fetch.file.get(), nullptr, _IOFBF, 64 * 1024);
+      std::setvbuf(fetch.file.get(), nullptr, _IOFBF, std::size_t{64} * 1024);
       return success();
     };
     handlers.on_chunk = [&fetch](std::string_view chunk) -> Status {

@@ -13,11 +13,11 @@
 #include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
-#include "state/state.hpp"
 #include "state/device_identity.hpp"
 #include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kUndecodableReplyPrefix = "error decoding response body: ";
 // A reply is a token and a few arguments; the bound keeps a runaway body out of memory.
-constexpr std::uint64_t kMaxLaunchSessionReplyBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxLaunchSessionReplyBytes = std::uint64_t{1024} * 1024;
 
 platform::HttpLimits with_reply_bound(platform::HttpLimits limits) {
   if (limits.max_body_bytes == 0 || limits.max_body_bytes > kMaxLaunchSessionReplyBytes) {

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,12 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace window = qw::shell::window;
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void internal_fault(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+[[noreturn]] void run_failed(std::string_view reason) {
+  internal_fault("error while running Quenwick launcher: " + std::string(reason));
 }
 
 void create_hidden_folder(const fs::path& folder) {
@@ -94,12 +100,12 @@ window::SecondStart this_start(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (qw::shell::schedule_game_uninstall()) return 0;
 
   window::Shell shell;
   qw::Result<window::SingleInstance::Role> role = shell.single_instance(on_second_instance, this_start(argc, argv));
-  if (!role) internal_fault("error while running Quenwick launcher: " + role.error());
+  if (!role) run_failed(role.error());
   if (*role == window::SingleInstance::Role::HandedOver) return 0;
   shell.native_dialogs();
   shell.url_opener();
@@ -121,7 +127,10 @@ int main(int argc, char** argv) {
 
   const window::AppContext context = app_context_on_own_thread();
   qw::Result<int> ended = shell.run(context);
-  if (!ended) internal_fault("error while running Quenwick launcher: " + ended.error());
+  if (!ended) run_failed(ended.error());
   std::fflush(nullptr);
   std::_Exit(*ended);
+} catch (const std::exception& error) {
+  // What is no Result (memory, a thread that cannot start) ends the run like any other failure.
+  run_failed(error.what());
 }

@@ -41,7 +41,8 @@ std::string plain_text(const DecimalForm& form) {
   const int e = form.exponent;
   if (e < 0) return "0." + std::string(static_cast<size_t>(-e - 1), '0') + form.digits;
   if (n - 1 <= e) return form.digits + std::string(static_cast<size_t>(e - n + 1), '0') + ".0";
-  return form.digits.substr(0, static_cast<size_t>(e + 1)) + "." + form.digits.substr(static_cast<size_t>(e + 1));
+  const size_t integer_digits = static_cast<size_t>(e) + 1;
+  return form.digits.substr(0, integer_digits) + "." + form.digits.substr(integer_digits);
 }
 
 std::string exponent_text(const DecimalForm& form) {

@@ -23,10 +23,10 @@ Result<std::string> canonical_json(const nlohmann::json& value);
 // the reader's rules (json_reader.hpp), with one top-level member left out:
 // the same bytes as canonical_json of parse_json_text, without a document.
 struct CanonicalReading {
-  bool is_object = false;                    // the top-level value is an object
-  std::optional<std::string> omitted_text;   // the left-out member's value, when that is a string
-  Status written = success();                // canonical_json's failure, if the value has no canonical text
-  std::string text;                          // the canonical text, the member left out
+  bool is_object = false;                   // the top-level value is an object
+  std::optional<std::string> omitted_text;  // the left-out member's value, when that is a string
+  Status written = success();               // canonical_json's failure, if the value has no canonical text
+  std::string text;                         // the canonical text, the member left out
 };
 // Fails with the reader's message (with its position) for a text that is not
 // one JSON value; a repeated key keeps the later value, also for the member

@@ -17,7 +17,7 @@
 namespace qw::platform {
 
 // Size of the one buffer a streamed read goes through.
-inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+inline constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 // Hands the file's bytes to `consume` in order, through one buffer of
 // kReadChunkBytes; fails with the system error text of the open or a read.

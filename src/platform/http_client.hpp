@@ -53,7 +53,7 @@ HttpLimits stall_guarded_limits();
 
 struct HttpResponse {
   long status = 0;
-  std::string url;   // the final address, after redirects
+  std::string url;  // the final address, after redirects
   // GET text: valid UTF-8, invalid sequences replaced by U+FFFD; POST: the
   // bytes as received, for the caller to decode.
   std::string body;

@@ -13,8 +13,8 @@ namespace {
 
 enum class Runs { MainThread, Task };
 
-// A body owns its arguments, so a long one can free them before its long work.
-using CommandBody = CommandResult (*)(const LauncherContext&, nlohmann::json);
+// A body takes its arguments over, so a long one can free them before its long work.
+using CommandBody = CommandResult (*)(const LauncherContext&, nlohmann::json&&);
 
 // One row of the command table.
 struct LauncherCommand {

@@ -94,7 +94,7 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
 
 }  // namespace
 
-CommandResult estimate_download_command(const LauncherContext&, nlohmann::json arguments) {
+CommandResult estimate_download_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("estimate_download", arguments);
   auto manifest =
       args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });

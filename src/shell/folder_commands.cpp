@@ -15,7 +15,7 @@ constexpr const char* kChooseInstallFolderText = "Сначала выберит�
 
 }  // namespace
 
-CommandResult open_install_folder_command(const LauncherContext& context, nlohmann::json arguments) {
+CommandResult open_install_folder_command(const LauncherContext& context, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("open_install_folder", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();
   if (platform::is_blank(*install_dir)) return fail(kChooseInstallFolderText);
@@ -28,7 +28,7 @@ CommandResult open_install_folder_command(const LauncherContext& context, nlohma
   return std::string("null");
 }
 
-CommandResult open_logs_folder_command(const LauncherContext& context, nlohmann::json) {
+CommandResult open_logs_folder_command(const LauncherContext& context, nlohmann::json&&) {
   auto logs = state::logs_dir();
   if (!logs) return logs.take_error();
   if (auto created = platform::create_folders(*logs); !created) return created.take_error();

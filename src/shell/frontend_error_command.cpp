@@ -7,7 +7,7 @@
 
 namespace qw::shell {
 
-CommandResult record_frontend_error_command(const LauncherContext&, nlohmann::json arguments) {
+CommandResult record_frontend_error_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("record_frontend_error", arguments);
   auto message = args.text("message");
   if (!message) return message.take_error();

@@ -10,7 +10,7 @@
 
 namespace qw::shell {
 
-CommandResult inspect_client_command(const LauncherContext&, nlohmann::json arguments) {
+CommandResult inspect_client_command(const LauncherContext&, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("inspect_client", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();
   auto health = install::inspect_client(*install_dir);
@@ -18,7 +18,7 @@ CommandResult inspect_client_command(const LauncherContext&, nlohmann::json argu
   return install::client_health_to_json(*health);
 }
 
-CommandResult install_update_command(const LauncherContext& context, nlohmann::json arguments) {
+CommandResult install_update_command(const LauncherContext& context, nlohmann::json&& arguments) {
   CommandArguments args("install_update", arguments);
   auto manifest =
       args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });

@@ -5,7 +5,7 @@
 
 namespace qw::shell {
 
-CommandResult launch_game_command(const LauncherContext&, nlohmann::json arguments) {
+CommandResult launch_game_command(const LauncherContext&, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("launch_game", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();
   if (auto launched = launch::launch_game(*install_dir, {}); !launched) return launched.take_error();

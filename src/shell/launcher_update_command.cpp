@@ -19,7 +19,7 @@ void request_program_exit(const LauncherContext& context, int code) {
 
 }  // namespace
 
-CommandResult download_launcher_update_command(const LauncherContext& context, nlohmann::json arguments) {
+CommandResult download_launcher_update_command(const LauncherContext& context, nlohmann::json&& arguments) {
   auto update = CommandArguments("download_launcher_update", arguments).read("update", [](const nlohmann::json& value) {
     return manifest::launcher_update_from_value(value);
   });

@@ -6,7 +6,7 @@
 
 namespace qw::shell {
 
-CommandResult fetch_manifest_command(const LauncherContext& context, nlohmann::json arguments) {
+CommandResult fetch_manifest_command(const LauncherContext& context, nlohmann::json&& arguments) {
   auto source = CommandArguments("fetch_manifest", arguments).text("source");
   if (!source) return source.take_error();
   manifest::FetchOptions options;

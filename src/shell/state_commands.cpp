@@ -20,7 +20,7 @@ void write_installed(json::TextWriter& out) {
 
 }  // namespace
 
-CommandResult load_launcher_state_command(const LauncherContext&, nlohmann::json) {
+CommandResult load_launcher_state_command(const LauncherContext&, nlohmann::json&&) {
   state::append_log("load_launcher_state");
   auto settings = state::load_settings();
   if (!settings) return settings.take_error();
@@ -46,7 +46,7 @@ CommandResult load_launcher_state_command(const LauncherContext&, nlohmann::json
   return answer.take();
 }
 
-CommandResult save_settings_command(const LauncherContext&, nlohmann::json arguments) {
+CommandResult save_settings_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("save_settings", arguments);
   auto settings = args.record("settings", state::settings_schema());
   if (!settings) return settings.take_error();

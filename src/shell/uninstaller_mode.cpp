@@ -8,10 +8,10 @@
 
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "platform/hidden_script.hpp"
 #include "platform/program_file.hpp"
 #include "platform/unicode.hpp"
+#include "platform/utf8.hpp"
 #include "shell/uninstall_script.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"

@@ -14,7 +14,7 @@ namespace qw::state {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uintmax_t kMaxLogBytes = 2 * 1024 * 1024;
+constexpr std::uintmax_t kMaxLogBytes = std::uintmax_t{2} * 1024 * 1024;
 constexpr std::uint64_t kKeepDays = 7;
 constexpr std::string_view kDayFilePrefix = "launcher-";
 constexpr std::string_view kDayFileSuffix = ".log";

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "state/state.hpp"
 #include "state/installed_state.hpp"
+#include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 

@@ -179,7 +179,8 @@ TEST_F(LaunchGameTest, AnEndlessSecurityEventReplyDoesNotHoldTheRefusal) {
   server.serve("/event", endless);
   auto launched = launch("");
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "Клиент повреждён: отсутствует файлов 1, изменено файлов 0. Нажмите \"Исправить клиент\".");
+  EXPECT_EQ(launched.error(),
+            "Клиент повреждён: отсутствует файлов 1, изменено файлов 0. Нажмите \"Исправить клиент\".");
   EXPECT_EQ(server.wait_for_endless_ends("/event", 1), std::vector<bool>{true});
   EXPECT_EQ(server.request_count("/session"), 0u);
 }

@@ -96,7 +96,9 @@ TEST_F(LaunchSessionTest, RepliesAreReadByTheRecordRules) {
       {R"({"token":"t"} x)", 200, decode + "trailing characters at line 1 column 15", ""},
       {R"({"token":"t"})", 404, "HTTP status 404 Not Found for url ", ""},
       // Bytes that are no UTF-8 are refused, never replaced: the token would change.
-      {"{\"token\":\"a\xFF\xFE" "b\"}", 200, decode + "stream did not contain valid UTF-8", ""},
+      {"{\"token\":\"a\xFF\xFE"
+       "b\"}",
+       200, decode + "stream did not contain valid UTF-8", ""},
       {"[\"\xD0\x96\xD0\"]", 200, decode + "stream did not contain valid UTF-8", ""},
       {"{\"token\":\"\xED\xA0\x80\"}", 200, decode + "stream did not contain valid UTF-8", ""},
       {R"({"token":"Жук"})", 200, "", "Жук"},

@@ -291,9 +291,8 @@ TEST_F(HttpClientTest, PostForStatusGivesTheStatusAndLeavesTheBodyUnread) {
     bool endless;
   };
   const Case cases[] = {
-      {"/ok", 200, "{}", false},         {"/empty", 204, "", false},
-      {"/missing", 404, "gone", false},  {"/endless", 200, "", true},
-      {"/endless-error", 503, "", true},
+      {"/ok", 200, "{}", false},   {"/empty", 204, "", false},        {"/missing", 404, "gone", false},
+      {"/endless", 200, "", true}, {"/endless-error", 503, "", true},
   };
   for (const auto& c : cases) {
     ServedResponse served = body_with(c.body, Delivery::ContentLength);

@@ -125,7 +125,9 @@ TEST(ChildDescriptors, AChildGetsOnlyTheStandardStreamsWhileADownloadIsInFlight)
       {"detached", [&] { return start_detached(program, arguments).ok(); }},
       {"new session", [&] { return start_detached(program, arguments, {.new_session = true}).ok(); }},
       {"tracked group",
-       [&] { return start_tracked(program, arguments, {.working_folder = folder.path(), .own_process_group = true}).ok(); }},
+       [&] {
+         return start_tracked(program, arguments, {.working_folder = folder.path(), .own_process_group = true}).ok();
+       }},
       {"captured", [&] { return run_and_capture(program, arguments).ok(); }},
   };
   for (const auto& [name, start] : starts) {

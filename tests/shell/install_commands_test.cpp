@@ -9,8 +9,8 @@
 
 #include "manifest/manifest.hpp"
 #include "shell_test_support.hpp"
-#include "state/state.hpp"
 #include "state/installed_state.hpp"
+#include "state/state.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 

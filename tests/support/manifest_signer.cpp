@@ -5,8 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "manifest/canonical_json.hpp"
 #include "json/json_reader.hpp"
+#include "manifest/canonical_json.hpp"
 
 namespace qw::testing {
 namespace {

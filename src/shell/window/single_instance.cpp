@@ -25,11 +25,11 @@ using platform::FileHandle;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{64} * 1024;
 constexpr char kAcknowledgement = '\n';
 
 void set_receive_timeout(int fd, int milliseconds) {
-  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  timeval timeout{milliseconds / 1000, static_cast<suseconds_t>(milliseconds % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }

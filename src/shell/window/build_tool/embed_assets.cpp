@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
     check_round_trip(key, stream, original);
     std::string name = "asset_" + std::to_string(i);
     write_array(out, name, stream);
-    rows.push_back("{" + string_literal(key) + ", {" + name + ", sizeof " + name + "}, " +
-                   std::to_string(original.size()) + "}");
+    std::ostringstream row;
+    row << "{" << string_literal(key) << ", {" << name << ", sizeof " << name << "}, " << original.size() << "}";
+    rows.push_back(row.str());
   }
   Bytes bridge = read_file(argv[2]);
   bridge.push_back(0);
