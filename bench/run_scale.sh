@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup
 # The signer lives with the test support, so this tree builds the tests' targets too (only these two are built).
 cmake --preset release -DQW_BUILD_BENCH=ON -DQW_BUILD_TESTS=ON >/dev/null
-cmake --build --preset release --target quenwick-launcher-headless qw_sign_manifest
+cmake --build --preset release --target quenwick-launcher-headless qw_sign_manifest qw_bench_file_steps
 key=$(sed -n 's/.*kTestManifestPublicKey = "\(.*\)";/\1/p' tests/support/test_signing_key.hpp)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qw-bench-scale-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unset http_proxy https_proxy ALL_PROXY all_proxy
-python3 bench/scale_bench.py build/release/src/main/quenwick-launcher-headless \
+FILE_STEPS=build/release/bench/qw_bench_file_steps python3 bench/scale_bench.py build/release/src/main/quenwick-launcher-headless \
   build/release/tests/support/qw_sign_manifest "$key" "$work" ${COUNTS:-10000 100000}

@@ -14,6 +14,10 @@ a signed manifest whose entries point at the files on disk, then
   estimate     estimate_download with the installed folder
   launch gate  launch_game (the integrity scan hashes every file)
 
+With FILE_STEPS naming bench/file_steps_floor.cpp's program, one more row:
+the install's file steps alone (copies, renames, digests; no records, log or
+progress), the floor those steps set against the same tool.
+
 Every launcher row is one command in a driver of its own (the manifest was
 fetched by an earlier driver), timed from the request to its answer; peak is
 that driver's peak resident memory, cpu its processor time (user + system;
@@ -188,6 +192,18 @@ def measure(program, signer, public_key, work, count):
                 lambda: run_tool(f"cp -r '{source}' '{copy}' && find '{copy}' -type f -print0 | xargs -0 sha256sum"))
     ours = best(ROUNDS, fresh, lambda: one_command(program, public_key, home, "install_update", install_args, installed))
     rows.append(("install", ours, "cp -r + sha256sum", tool))
+    steps = os.environ.get("FILE_STEPS")
+    if steps:
+        floor_cache = os.path.join(root, "floor-cache")
+        floor_game = os.path.join(root, "floor-game")
+
+        def no_floor_copy():
+            remove(floor_cache)
+            remove(floor_game)
+
+        seconds, cpu = best(ROUNDS, no_floor_copy, lambda: run_tool(f"'{steps}' '{source}' '{floor_cache}' '{floor_game}'"))
+        rows.append(("install, steps alone", (seconds, 0.0, cpu), "cp -r + sha256sum", tool))
+        no_floor_copy()
     remove(copy)
 
     os.chmod(os.path.join(game, "bin", "game.sh"), 0o755)
