@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "fuzz_support.hpp"
-#include "platform/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qw::fuzz::require;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/installed_state.hpp"
 #include "state_file_fuzz.hpp"

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "fuzz_support.hpp"
 #include "json/json_reader.hpp"
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_session.hpp"
-#include "platform/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qw::fuzz::require;

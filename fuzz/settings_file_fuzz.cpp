@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/settings.hpp"
 #include "state_file_fuzz.hpp"

@@ -12,9 +12,9 @@
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 #include "state/progress.hpp"
 
 namespace qw::install {

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
-#include "state/state.hpp"
 #include "state/launcher_log.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {

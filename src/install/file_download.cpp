@@ -9,14 +9,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/url_reference.hpp"
 #include "install/cached_download.hpp"
 #include "install/file_update.hpp"
 #include "platform/files.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
-#include "platform/url_reference.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/state.hpp"

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "manifest/records.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 #include "state/progress.hpp"
 
 namespace qw::install {

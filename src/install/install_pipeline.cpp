@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/clock.hpp"
+#include "base/saturating_add.hpp"
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
-#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
-#include "state/state.hpp"
 #include "state/device_identity.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
+#include "state/state.hpp"
 
 namespace qw::install {
 namespace {

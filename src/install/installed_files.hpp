@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "state/progress.hpp"
 
 namespace qw::install {

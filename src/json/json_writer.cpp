@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qw::json {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "platform/environment.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
-#include "platform/url.hpp"
 #include "state/launcher_version.hpp"
 
 namespace qw::launch {

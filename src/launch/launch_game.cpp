@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/text.hpp"
 #include "launch/game_processes.hpp"
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_session.hpp"
@@ -11,7 +12,6 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
 

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
+#include "base/base64.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "json/json_reader.hpp"
-#include "platform/base64.hpp"
-#include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"

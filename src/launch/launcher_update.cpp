@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "install/cached_download.hpp"
 #include "install/operation_guard.hpp"
 #include "manifest/validation.hpp"
@@ -12,10 +16,6 @@
 #include "platform/hidden_script.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
-#include "platform/url.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "launch/self_update_script.hpp"
 #include "manifest/records.hpp"
-#include "platform/result.hpp"
 #include "state/progress.hpp"
 
 namespace qw::launch {

@@ -1,8 +1,8 @@
 #include "launch/security_event.hpp"
 
+#include "base/text.hpp"
 #include "json/json_reader.hpp"
 #include "platform/environment.hpp"
-#include "platform/text.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_version.hpp"
 

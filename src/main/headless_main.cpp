@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/worker_pool.hpp"
 #include "platform/protocol_output.hpp"
-#include "platform/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_driver.hpp"
 

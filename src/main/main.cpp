@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/worker_pool.hpp"
 #include "launch/game_processes.hpp"
 #include "platform/environment.hpp"
-#include "platform/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/uninstaller_mode.hpp"
 #include "shell/window/shell_window.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
 #include "manifest/validation.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 

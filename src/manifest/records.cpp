@@ -1,7 +1,7 @@
 #include "manifest/records.hpp"
 
+#include "base/saturating_add.hpp"
 #include "json/json_reader.hpp"
-#include "platform/saturating_add.hpp"
 
 namespace qw::manifest {
 

@@ -7,9 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/base64.hpp"
 #include "build_settings.hpp"
 #include "manifest/canonical_json.hpp"
-#include "platform/base64.hpp"
 
 namespace qw::manifest {
 namespace {

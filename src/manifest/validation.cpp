@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "page_contracts.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
 #include "state/state.hpp"
 
 namespace qw::manifest {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/url.hpp"
+#include "base/url.hpp"
 
 namespace qw::platform {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
-#include "platform/utf8.hpp"
+#include "base/result.hpp"
+#include "base/utf8.hpp"
 
 namespace qw::platform {
 

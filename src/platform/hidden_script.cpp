@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
+#include "base/unicode.hpp"
 #include "platform/process.hpp"
-#include "platform/unicode.hpp"
 
 namespace qw::platform {
 

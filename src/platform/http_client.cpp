@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "platform/curl_transfer.hpp"
-#include "platform/unicode.hpp"
 
 namespace qw::platform {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
-#include "platform/worker_pool.hpp"
+#include "base/result.hpp"
+#include "base/worker_pool.hpp"
 #include "state/state.hpp"
 
 namespace qw::shell {

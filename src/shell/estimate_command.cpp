@@ -6,12 +6,12 @@
 
 #include <unordered_set>
 
+#include "base/saturating_add.hpp"
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "json/json_reader.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/paths.hpp"
-#include "platform/saturating_add.hpp"
-#include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
 #include "state/installed_state.hpp"

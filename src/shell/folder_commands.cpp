@@ -1,9 +1,9 @@
 // open_install_folder and open_logs_folder: show a folder in the file manager.
 #include <filesystem>
 
+#include "base/text.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
 #include "state/state.hpp"

@@ -7,13 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "platform/hidden_script.hpp"
 #include "platform/program_file.hpp"
-#include "platform/unicode.hpp"
-#include "shell/uninstall_script.hpp"
+#include "shell/uninstaller_script.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
 

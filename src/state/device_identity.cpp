@@ -5,15 +5,15 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
+#include "base/unicode.hpp"
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
-#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_version.hpp"
+#include "state/sha256.hpp"
 #include "state/state_file.hpp"
 
 namespace qw::state {

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "platform/clock.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_version.hpp"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
 
 namespace qw::state {
 namespace {

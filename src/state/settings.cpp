@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
 #include "state/state_file.hpp"
 

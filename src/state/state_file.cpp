@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "json/json_reader.hpp"
-#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "state/data_folder.hpp"
 

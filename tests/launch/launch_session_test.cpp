@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "state/device_identity.hpp"

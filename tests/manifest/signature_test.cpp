@@ -8,10 +8,10 @@
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
+#include "base/base64.hpp"
 #include "json/json_reader.hpp"
 #include "manifest/canonical_json.hpp"
 #include "manifest/records.hpp"
-#include "platform/base64.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_folder.hpp"

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "support/temp_folder.hpp"
 

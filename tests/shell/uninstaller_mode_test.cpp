@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -14,7 +14,7 @@
 
 #include "platform/hidden_script.hpp"
 #include "platform/process.hpp"
-#include "shell/uninstall_script.hpp"
+#include "shell/uninstaller_script.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/process_probe.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.hpp"
+#include "base/clock.hpp"
 #include "state/data_folder.hpp"
 #include "support/temp_folder.hpp"
 

@@ -45,7 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "support/publisher_server.hpp"
 
 namespace qw::testing {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 

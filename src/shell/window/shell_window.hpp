@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "launch/game_processes.hpp"
-#include "platform/result.hpp"
 #include "shell/commands.hpp"
 #include "shell/window/app_config.hpp"
 #include "shell/window/single_instance.hpp"

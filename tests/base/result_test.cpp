@@ -1,4 +1,4 @@
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/base64.hpp"
-#include "platform/unicode.hpp"
+#include "base/base64.hpp"
+#include "base/unicode.hpp"
 
 namespace qw::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/url_reference.hpp"
+#include "base/url_reference.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qw::platform {
 namespace {

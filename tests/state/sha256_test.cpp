@@ -1,4 +1,4 @@
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 
 #include <gtest/gtest.h>
 

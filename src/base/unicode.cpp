@@ -1,4 +1,4 @@
-#include "platform/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <unicode/ustring.h>
 

@@ -1,4 +1,4 @@
-#include "shell/uninstall_script.hpp"
+#include "shell/uninstaller_script.hpp"
 
 #include <fmt/format.h>
 

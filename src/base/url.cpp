@@ -1,4 +1,4 @@
-#include "platform/url.hpp"
+#include "base/url.hpp"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>

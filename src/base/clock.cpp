@@ -1,4 +1,4 @@
-#include "platform/clock.hpp"
+#include "base/clock.hpp"
 
 namespace qw::platform {
 
