@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,4 +85,4 @@ Result<std::string> base64_decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

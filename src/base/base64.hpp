@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 
 // The padded Base64 text of the bytes, without line breaks.
 std::string base64_encode(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string base64_encode(std::string_view bytes);
 // "invalid padding" (bytes in decimal, positions from 0).
 Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -1,6 +1,6 @@
 #include "base/clock.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 
 std::string unix_seconds_string_at(std::chrono::system_clock::time_point moment) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
@@ -10,4 +10,4 @@ std::string unix_seconds_string_at(std::chrono::system_clock::time_point moment)
 
 std::string unix_seconds_string() { return unix_seconds_string_at(system_now()); }
 
-}  // namespace qw::platform
+}  // namespace qw::base

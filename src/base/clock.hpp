@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace qw::platform {
+namespace qw::base {
 
 // The system clock in UTC, at its best precision.
 inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
@@ -14,4 +14,4 @@ std::string unix_seconds_string_at(std::chrono::system_clock::time_point moment)
 // The same for now.
 std::string unix_seconds_string();
 
-}  // namespace qw::platform
+}  // namespace qw::base

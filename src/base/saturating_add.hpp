@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <limits>
 
-namespace qw::platform {
+namespace qw::base {
 
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   return b > most - a ? most : a + b;
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 // Start of the code point that ends just before `end`, or `end` when none decodes.
@@ -42,4 +42,4 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace qw::platform {
+namespace qw::base {
 
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
@@ -15,4 +15,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Empty once Unicode white space is trimmed from both ends.
 bool is_blank(std::string_view text);
 
-}  // namespace qw::platform
+}  // namespace qw::base

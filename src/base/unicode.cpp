@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 constexpr UChar32 kReplacementCharacter = 0xFFFD;
@@ -52,4 +52,4 @@ std::string unicode_lower_case(std::string_view text) {
   return utf8_from_utf16(lower);
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qw::platform {
+namespace qw::base {
 
 // UTF-16 code units of the text; every invalid UTF-8 sequence becomes U+FFFD.
 std::u16string utf16_from_utf8_lossy(std::string_view text);
@@ -18,4 +18,4 @@ std::string utf8_lossy(std::string_view text);
 // final sigma by context), of the text read as lossy UTF-8.
 std::string unicode_lower_case(std::string_view text);
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -474,4 +474,4 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

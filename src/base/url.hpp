@@ -20,7 +20,7 @@
 
 #include "base/result.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 
 class Url {
  public:
@@ -64,4 +64,4 @@ std::optional<std::filesystem::path> file_url_to_path(const Url& url);
 // every other byte of the UTF-8 text becomes "%" and two upper-case hex digits.
 std::string form_urlencode(std::string_view text);
 
-}  // namespace qw::platform
+}  // namespace qw::base

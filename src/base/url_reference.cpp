@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 struct UrlHandleDeleter {
@@ -35,4 +35,4 @@ Result<std::string> resolve_url_reference(std::string_view base_url, std::string
   return resolved;
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -9,9 +9,9 @@
 
 #include "base/result.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 
 // The resolved URL as text; fails with the URL parser's text.
 Result<std::string> resolve_url_reference(std::string_view base_url, std::string_view reference);
 
-}  // namespace qw::platform
+}  // namespace qw::base

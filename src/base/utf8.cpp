@@ -1,6 +1,6 @@
 #include "base/utf8.hpp"
 
-namespace qw::platform {
+namespace qw::base {
 
 std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& c) {
   if (pos >= text.size()) return 0;
@@ -54,4 +54,4 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qw::platform {
+namespace qw::base {
 
 // Decodes the code point that starts at `pos` into `c`; gives its length in
 // bytes, or 0 when the bytes there are not UTF-8 (or `pos` is at the end).
@@ -19,4 +19,4 @@ bool is_valid_utf8(std::string_view bytes);
 // nothing above U+10FFFF.
 void append_utf8(std::string& out, char32_t c);
 
-}  // namespace qw::platform
+}  // namespace qw::base

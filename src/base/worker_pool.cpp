@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qw::platform {
+namespace qw::base {
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t max_threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -57,4 +57,4 @@ void WorkerPool::run_tasks() {
   }
 }
 
-}  // namespace qw::platform
+}  // namespace qw::base

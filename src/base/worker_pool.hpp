@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace qw::platform {
+namespace qw::base {
 
 class WorkerPool {
  public:
@@ -50,4 +50,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
+#include "state/progress.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 struct zip;  // libzip's archive
 

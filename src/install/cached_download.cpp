@@ -13,6 +13,7 @@
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
+#include "state/progress.hpp"
 #include "state/safe_paths.hpp"
 #include "state/sha256.hpp"
 

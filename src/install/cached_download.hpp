@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::install {
 

@@ -64,7 +64,7 @@ Result<ClientHealth> inspect_client(std::string_view install_dir) {
   auto record = state::load_installed_state();
   if (!record) return record.take_error();
   if (!*record) return ClientHealth{"not_installed", "Клиент ещё не установлен", 0, 0};
-  std::string folder = platform::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
+  std::string folder = base::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
   auto counts = scan_client_files(**record, fs::path(folder));
   if (!counts) return counts.take_error();
   if (counts->missing == 0 && counts->modified == 0) return ClientHealth{"ok", "Клиент готов к запуску", 0, 0};

@@ -16,8 +16,8 @@
 #include "base/result.hpp"
 #include "install/file_update.hpp"
 #include "manifest/records.hpp"
+#include "state/event_sink.hpp"
 #include "state/installed_state.hpp"
-#include "state/progress.hpp"
 
 namespace qw::install {
 

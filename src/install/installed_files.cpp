@@ -9,6 +9,7 @@
 #include "install/detail/path_text.hpp"
 #include "install/install_paths.hpp"
 #include "platform/paths.hpp"
+#include "state/progress.hpp"
 #include "state/sha256.hpp"
 
 namespace qw::install {

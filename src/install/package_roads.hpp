@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::install {
 

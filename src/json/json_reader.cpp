@@ -278,7 +278,7 @@ class TextSource final : public Source {
       if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
       c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
     }
-    platform::append_utf8(out, c);
+    base::append_utf8(out, c);
     return success();
   }
 
@@ -313,7 +313,7 @@ class TextSource final : public Source {
         default: return error("invalid escape");
       }
     }
-    if (raw_non_ascii && !platform::is_valid_utf8(out)) return error("invalid unicode code point");
+    if (raw_non_ascii && !base::is_valid_utf8(out)) return error("invalid unicode code point");
     return success();
   }
 

@@ -73,7 +73,7 @@ Status launch_game(std::string_view install_dir_argument, const LaunchOptions& o
   const state::InstalledState& record = **loaded;
 
   std::string folder_text =
-      platform::is_blank(install_dir_argument) ? record.install_dir : std::string(install_dir_argument);
+      base::is_blank(install_dir_argument) ? record.install_dir : std::string(install_dir_argument);
   std::filesystem::path folder(folder_text);
 
   auto entry = find_entry(folder, record, options.checks);

@@ -16,7 +16,7 @@
 #include "base/result.hpp"
 #include "launch/self_update_script.hpp"
 #include "manifest/records.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::launch {
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   shell.url_opener();
 
   // Long commands may still run when the loop ends; the process ends anyway.
-  auto* workers = new qw::platform::WorkerPool();
+  auto* workers = new qw::base::WorkerPool();
   qw::shell::LauncherContext commands = qw::shell::launcher_context(*workers);
   commands.events = &shell.events();
   commands.exit_request = &shell.exit_request();

@@ -58,7 +58,7 @@ FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPacka
 
 Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, const FetchOptions& options) {
   state::append_log("fetch_manifest");
-  std::string source = platform::is_blank(source_argument) ? default_manifest_url() : std::string(source_argument);
+  std::string source = base::is_blank(source_argument) ? default_manifest_url() : std::string(source_argument);
 
   auto text = manifest_text_from(source, options.limits);
   if (!text) return logged_failure("fetch_manifest_error", source, text.error());

@@ -156,7 +156,7 @@ nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update) {
 
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {
   std::uint64_t bytes = 0;
-  for (const auto& entry : entries) bytes = platform::saturating_add(bytes, entry.size);
+  for (const auto& entry : entries) bytes = base::saturating_add(bytes, entry.size);
   return bytes;
 }
 

@@ -13,7 +13,7 @@
 namespace qw::manifest {
 namespace {
 
-using platform::is_blank;
+using base::is_blank;
 using platform::is_path_separator;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -33,7 +33,7 @@ struct DownloadEstimate {
 std::optional<state::InstalledState> counted_record(const std::string& install_dir) {
   auto record = state::load_installed_state();
   if (!record || !*record) return std::nullopt;
-  if (!platform::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
+  if (!base::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
     return std::nullopt;
   }
   return std::move(**record);
@@ -64,7 +64,7 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
       counts = needs_download(platform::join_inside(fs::path(folder), *relative), entry);
     }
     if (counts) {
-      estimate.bytes = platform::saturating_add(estimate.bytes, entry.size);
+      estimate.bytes = base::saturating_add(estimate.bytes, entry.size);
       ++estimate.files;
     }
   }
@@ -79,7 +79,7 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
   if (!chosen) return chosen.take_error();
   const manifest::LauncherPackage& package = chosen->get();
   auto record = counted_record(install_dir);
-  std::string folder = !platform::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
+  std::string folder = !base::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
   if (package.file_manifest) return per_file_estimate(manifest, *package.file_manifest, folder);
   if (record && !manifest.patches.empty()) {
     for (const auto& patch : manifest.patches) {

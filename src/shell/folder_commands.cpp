@@ -18,7 +18,7 @@ constexpr const char* kChooseInstallFolderText = "Сначала выберит�
 CommandResult open_install_folder_command(const LauncherContext& context, nlohmann::json arguments) {
   auto install_dir = CommandArguments("open_install_folder", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();
-  if (platform::is_blank(*install_dir)) return fail(kChooseInstallFolderText);
+  if (base::is_blank(*install_dir)) return fail(kChooseInstallFolderText);
   // The folder as the page named it, blanks included: only the test above trims.
   std::filesystem::path folder(*install_dir);
   if (auto created = platform::create_folders(folder); !created) return created.take_error();

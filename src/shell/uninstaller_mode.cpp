@@ -33,7 +33,7 @@ bool is_regular_file_following_links(const fs::path& path) {
 bool named_as_uninstaller(const fs::path& executable) {
   // stem(): the part before the last dot; ".name" keeps its only dot.
   std::string stem = executable.stem().native();
-  std::string lower = platform::is_valid_utf8(stem) ? platform::unicode_lower_case(stem) : std::string();
+  std::string lower = base::is_valid_utf8(stem) ? base::unicode_lower_case(stem) : std::string();
   return lower.find("uninstall") != std::string::npos;
 }
 

@@ -33,8 +33,8 @@ bool something_exists_at(std::string_view text) {
 Result<std::string> safe_relative_path(std::string_view text) {
   std::string path(text);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (platform::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos ||
-      has_unsafe_segment(path) || starts_with_drive(path)) {
+  if (base::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos || has_unsafe_segment(path) ||
+      starts_with_drive(path)) {
     return unsafe_path(text);
   }
   return path;
@@ -43,14 +43,14 @@ Result<std::string> safe_relative_path(std::string_view text) {
 Result<std::string> file_key(std::string_view text) { return safe_relative_path(text); }
 
 std::optional<std::filesystem::path> local_source_path(std::string_view source) {
-  std::string_view trimmed = platform::trim_unicode_white_space(source);
-  auto url = platform::parse_url(trimmed);
+  std::string_view trimmed = base::trim_unicode_white_space(source);
+  auto url = base::parse_url(trimmed);
   // Here "https://host/m.json" is also a relative path: a folder named
   // "https:" must never answer for the server.
   if (url && (url->scheme() == "http" || url->scheme() == "https")) return std::nullopt;
   if (something_exists_at(trimmed)) return std::filesystem::path(std::string(trimmed));
   if (!url) return std::nullopt;
-  return platform::file_url_to_path(*url);
+  return base::file_url_to_path(*url);
 }
 
 }  // namespace qw::state

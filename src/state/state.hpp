@@ -12,6 +12,7 @@
 
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
+#include "state/event_sink.hpp"
 #include "state/installed_state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/launcher_version.hpp"

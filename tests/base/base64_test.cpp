@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 TEST(Base64Decode, ReadsPaddedStandardText) {
@@ -60,4 +60,4 @@ TEST(Base64Decode, NamesEachFault) {
 }
 
 }  // namespace
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 TEST(UnixSecondsString, IsWholeSecondsAndZeroBefore1970) {
@@ -14,4 +14,4 @@ TEST(UnixSecondsString, IsWholeSecondsAndZeroBefore1970) {
 }
 
 }  // namespace
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 TEST(FileUrlToPath, DecodesThePathOfLocalFileUrls) {
@@ -100,4 +100,4 @@ TEST(ParseUrl, RejectsTextThatIsNoUrl) {
 }
 
 }  // namespace
-}  // namespace qw::platform
+}  // namespace qw::base

@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-namespace qw::platform {
+namespace qw::base {
 namespace {
 
 // Bounds every wait here, so a pool that runs tasks one after another fails instead of hanging.
@@ -107,4 +107,4 @@ TEST(WorkerPool, QueuesOnlyPastItsBound) {
 }
 
 }  // namespace
-}  // namespace qw::platform
+}  // namespace qw::base

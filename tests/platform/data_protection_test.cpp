@@ -96,7 +96,7 @@ TEST(DataProtection, WithAKeyringTheKeyLivesThereAndNotInTheDataFolder) {
   EXPECT_EQ(lines[2], "no-key-file");
   // Outside that session the keyring's key is gone, and no file holds it.
   NoKeyring no_keyring;
-  auto sealed = base64_decode(lines[0]);
+  auto sealed = base::base64_decode(lines[0]);
   ASSERT_TRUE(sealed.ok());
   EXPECT_FALSE(unprotect_for_current_user(*sealed, key_file).ok());
 }

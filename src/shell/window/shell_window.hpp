@@ -28,7 +28,7 @@
 #include "shell/commands.hpp"
 #include "shell/window/app_config.hpp"
 #include "shell/window/single_instance.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::shell::window {
 
