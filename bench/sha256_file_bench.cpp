@@ -9,7 +9,7 @@
 
 #include "bench_support.hpp"
 #include "platform/process.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 
 namespace {
 using qw::bench::run_tool;

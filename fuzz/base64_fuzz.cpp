@@ -5,21 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "fuzz_support.hpp"
-#include "platform/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qw::fuzz::require;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  auto decoded = qw::platform::base64_decode(input);
+  auto decoded = qw::base::base64_decode(input);
   if (decoded) {
-    require(qw::platform::base64_encode(*decoded) == input, "a decoded text encodes back to itself");
+    require(qw::base::base64_encode(*decoded) == input, "a decoded text encodes back to itself");
   } else {
     require(!decoded.error().empty(), "a refused text names its fault");
   }
 
-  auto round_trip = qw::platform::base64_decode(qw::platform::base64_encode(input));
+  auto round_trip = qw::base::base64_decode(qw::base::base64_encode(input));
   require(round_trip && *round_trip == input, "encoded bytes decode back to themselves");
   return 0;
 }

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/installed_state.hpp"
 #include "state_file_fuzz.hpp"
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [input, path, folder] = qw::fuzz::lay_state_file_input(qw::state::installed_state_path(), data, size);
 
   auto loaded = qw::state::load_installed_state();
-  if (!qw::platform::is_valid_utf8(input)) {
+  if (!qw::base::is_valid_utf8(input)) {
     require(!loaded, "a file that is not UTF-8 is refused");
     auto file = qw::platform::read_file_bytes(path);
     require(file && *file == input, "a file that is not UTF-8 stays as it was");

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "fuzz_support.hpp"
 #include "json/json_reader.hpp"
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_session.hpp"
-#include "platform/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qw::fuzz::require;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!reply.error().empty(), "a refused reply names its fault");
     return 0;
   }
-  if (qw::platform::is_blank(reply->token)) return 0;
+  if (qw::base::is_blank(reply->token)) return 0;
 
   const nlohmann::json record = {
       {"clientVersion", "1.0.0"},

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/settings.hpp"
 #include "state_file_fuzz.hpp"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto file = qw::platform::read_file_bytes(path);
   require(file.ok(), "settings.json exists after the read");
 
-  if (!qw::platform::is_valid_utf8(input)) {
+  if (!qw::base::is_valid_utf8(input)) {
     require(!loaded, "a file that is not UTF-8 is refused");
     require(*file == input, "a file that is not UTF-8 stays as it was");
     return 0;

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
-#include "platform/result.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("XDG_DATA_HOME", qw::fuzz::scratch_folder().c_str(), 1);

@@ -5,11 +5,12 @@
 #include <array>
 #include <memory>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
+#include "state/progress.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
 bool entry_name_is_enclosed(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && platform::is_path_separator(name.front())) return false;
-  if (name.size() >= 2 && platform::is_ascii_alpha(name[0]) && name[1] == ':') return false;
+  if (name.size() >= 2 && base::is_ascii_alpha(name[0]) && name[1] == ':') return false;
   long depth = 0;
   bool climbs_out = false;
   for (std::string_view segment : platform::split_path_segments(name)) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
-#include "state/progress.hpp"
+#include "base/result.hpp"
+#include "state/event_sink.hpp"
 
 struct zip;  // libzip's archive
 

@@ -11,9 +11,10 @@
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
+#include "state/progress.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::install {
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
+#include "state/sha256.hpp"
 #include "state/state.hpp"
 
 namespace qw::install {
@@ -65,7 +65,7 @@ Result<ClientHealth> inspect_client(std::string_view install_dir) {
   auto record = state::load_installed_state();
   if (!record) return record.take_error();
   if (!*record) return ClientHealth{"not_installed", "Клиент ещё не установлен", 0, 0};
-  std::string folder = platform::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
+  std::string folder = base::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
   auto counts = scan_client_files(**record, fs::path(folder));
   if (!counts) return counts.take_error();
   if (counts->missing == 0 && counts->modified == 0) return ClientHealth{"ok", "Клиент готов к запуску", 0, 0};

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "state/installed_state.hpp"
 
 namespace qw::install {

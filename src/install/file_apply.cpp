@@ -5,9 +5,9 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
 #include "state/state.hpp"
 
 namespace qw::install {

@@ -9,16 +9,16 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/url_reference.hpp"
 #include "install/file_update.hpp"
 #include "platform/files.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
-#include "platform/url_reference.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
 #include "state/state.hpp"
 
 namespace qw::install {
@@ -65,11 +65,11 @@ class BaseUrl {
 
   Result<std::string> resolve(const std::string& key) {
     if (!parsed_) {
-      auto base = platform::parse_url(text_);
+      auto base = base::parse_url(text_);
       parsed_ = base ? Result<std::string>(base->text()) : Result<std::string>(base.take_error());
     }
     if (!*parsed_) return fail("fileManifest baseUrl неверный: " + parsed_->error());
-    auto resolved = platform::resolve_url_reference(**parsed_, key);
+    auto resolved = base::resolve_url_reference(**parsed_, key);
     if (!resolved) return fail("fileManifest URL неверный: " + resolved.error());
     return resolved;
   }
@@ -80,7 +80,7 @@ class BaseUrl {
 };
 
 Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, BaseUrl& base_url) {
-  if (!platform::is_blank(entry.url)) return entry.url;
+  if (!base::is_blank(entry.url)) return entry.url;
   return base_url.resolve(key);
 }
 

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "manifest/records.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::install {
 

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/clock.hpp"
+#include "base/saturating_add.hpp"
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
-#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/saturating_add.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
 #include "state/device_identity.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
+#include "state/sha256.hpp"
 #include "state/state.hpp"
 
 namespace qw::install {
@@ -119,7 +119,7 @@ Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& 
     const bool launchers_own = is_launcher_game_folder_file(*key);
     if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
       scan.queue.push_back(k - 1);
-      missing_bytes = platform::saturating_add(missing_bytes, entry.size);
+      missing_bytes = base::saturating_add(missing_bytes, entry.size);
     }
     if (!launchers_own) scan.keys.push_back(std::move(*key));
     if ((k - 1) % 40 == 0 || k == n) {
@@ -241,7 +241,7 @@ Result<state::InstalledState> finish(state::EventSink& events, const LauncherMan
   record.entry_point = *entry_point;
   record.launch_args = package.launch_args;
   record.install_dir = install_dir_text;
-  record.updated_at_utc = platform::unix_seconds_string();
+  record.updated_at_utc = base::unix_seconds_string();
   record.files = std::move(files);
   record.launch_session_url = manifest.launch_session_url;
   record.security_event_url = manifest.security_event_url;
@@ -268,7 +268,7 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   if (!chosen) return chosen.take_error();
   const LauncherPackage& package = chosen->get();
   log_package(manifest, package);
-  if (platform::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
+  if (base::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
   // The uninstaller later removes the whole game folder: never a shared one.
   if (is_protected_folder(install_dir, users_protected_folders())) return fail(protected_folder_message(install_dir));
 

@@ -13,11 +13,11 @@
 
 #include <string>
 
+#include "base/result.hpp"
 #include "install/file_update.hpp"
 #include "manifest/records.hpp"
-#include "platform/result.hpp"
+#include "state/event_sink.hpp"
 #include "state/installed_state.hpp"
-#include "state/progress.hpp"
 
 namespace qw::install {
 

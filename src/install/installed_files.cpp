@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "install/install_paths.hpp"
-#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "state/digest.hpp"
+#include "state/progress.hpp"
+#include "state/sha256.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string
   std::vector<const std::string*> matches;
   for (const auto& name : files) {
     auto listed = file_name_of(name);
-    if (listed && platform::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
+    if (listed && base::equal_ignoring_ascii_case(*listed, *wanted)) matches.push_back(&name);
   }
   if (matches.empty()) {
     return fail(

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/result.hpp"
-#include "state/progress.hpp"
+#include "base/result.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::install {
 

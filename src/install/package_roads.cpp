@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
+#include "state/progress.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/ascii.hpp"
-#include "platform/utf8.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace qw::json {
 namespace {
@@ -22,7 +22,7 @@ std::string double_text(double value) {
   return text;
 }
 
-using platform::is_ascii_digit;
+using base::is_ascii_digit;
 
 // For a well-formed number that is out of the double range: whether it is too
 // large rather than too small. The decimal order of its first significant
@@ -253,7 +253,7 @@ class TextSource final : public Source {
       if (at_end()) return error("EOF while parsing a string");
       char c = peek();
       advance();
-      int digit = platform::ascii_hex_digit_value(c);
+      int digit = base::ascii_hex_digit_value(c);
       if (digit < 0) return error("invalid escape");
       unit = unit * 16 + static_cast<char32_t>(digit);
     }
@@ -276,7 +276,7 @@ class TextSource final : public Source {
       if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
       c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
     }
-    platform::append_utf8(out, c);
+    base::append_utf8(out, c);
     return success();
   }
 
@@ -311,7 +311,7 @@ class TextSource final : public Source {
         default: return error("invalid escape");
       }
     }
-    if (raw_non_ascii && !platform::is_valid_utf8(out)) return error("invalid unicode code point");
+    if (raw_non_ascii && !base::is_valid_utf8(out)) return error("invalid unicode code point");
     return success();
   }
 

@@ -31,9 +31,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
-#include "platform/result.hpp"
 
 namespace qw::json {
 

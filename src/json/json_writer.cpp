@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qw::json {
 namespace {
@@ -38,7 +38,7 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (!is_ascii(text) && !platform::is_valid_utf8(text)) {
+  if (!is_ascii(text) && !base::is_valid_utf8(text)) {
     // Rare: nlohmann's own replacement, so the bytes match its dump exactly.
     out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;

@@ -8,11 +8,15 @@
 // Every started game goes into launched_game_pids (game_processes.hpp), which
 // the window's close request empties by ending each game's process tree. Both
 // network requests have the stall bounds, so a silent server cannot keep the
-// Play button busy. Failures are the one message the page shows.
+// Play button busy. Failures are the one message the page shows. The
+// launcher's update of itself (launcher_update.hpp) lives here too, with the
+// hand-over script it starts (self_update_script.hpp).
 #pragma once
 
 #include "launch/game_processes.hpp"
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_game.hpp"
 #include "launch/launch_session.hpp"
+#include "launch/launcher_update.hpp"
 #include "launch/security_event.hpp"
+#include "launch/self_update_script.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "platform/environment.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
-#include "platform/url.hpp"
 #include "state/launcher_version.hpp"
 
 namespace qw::launch {
@@ -25,13 +25,13 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
 }
 
 bool wants_launch_keys(const std::string& element, std::string_view token) {
-  if (platform::is_blank(token)) return false;
-  if (platform::unicode_lower_case(element).find(".swf") == std::string::npos) return false;
+  if (base::is_blank(token)) return false;
+  if (base::unicode_lower_case(element).find(".swf") == std::string::npos) return false;
   return element.find("qw_launch_token=") == std::string::npos;
 }
 
 std::string launch_keys(std::string_view token, const std::string& device_hash) {
-  using platform::form_urlencode;
+  using base::form_urlencode;
   return fmt::format("qw_launch_token={}&qw_device_hash={}&qw_launcher_version={}&qw_platform={}&qw_arch={}",
                      form_urlencode(token), form_urlencode(device_hash), form_urlencode(state::launcher_version()),
                      form_urlencode(platform::kPlatformName), form_urlencode(platform::architecture_name()));

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/text.hpp"
 #include "launch/game_processes.hpp"
 #include "launch/launch_arguments.hpp"
 #include "launch/launch_session.hpp"
@@ -12,7 +13,6 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
 
@@ -69,7 +69,7 @@ Status launch_game(std::string_view install_dir_argument, const LaunchOptions& o
   const state::InstalledState& record = **loaded;
 
   std::string folder_text =
-      platform::is_blank(install_dir_argument) ? record.install_dir : std::string(install_dir_argument);
+      base::is_blank(install_dir_argument) ? record.install_dir : std::string(install_dir_argument);
   std::filesystem::path folder(folder_text);
 
   auto entry = find_entry(folder, record, options.checks);

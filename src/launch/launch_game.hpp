@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 #include "state/installed_state.hpp"
 
 namespace qw::launch {

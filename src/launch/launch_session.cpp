@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
+#include "base/base64.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "json/json_reader.hpp"
-#include "platform/base64.hpp"
-#include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
@@ -51,7 +51,7 @@ Result<LaunchSessionResponse> ask_launch_server(const state::InstalledState& rec
   if (!response) return response.take_error();
   if (auto status = platform::check_status(response->status, response->url); !status) return status.take_error();
   // Replacing bad bytes would hand the game a token the server never issued.
-  if (!platform::is_valid_utf8(response->body)) {
+  if (!base::is_valid_utf8(response->body)) {
     return fail(std::string(kUndecodableReplyPrefix) + std::string(platform::kInvalidUtf8Text));
   }
   auto reply = read_launch_session_reply(response->body);
@@ -73,9 +73,9 @@ Status write_launch_session_file(const state::InstalledState& record, std::strin
   if (!sealed) return sealed.take_error();
 
   nlohmann::json file = {
-      {"clientVersion", record.version},           {"createdAtUtc", platform::unix_seconds_string()},
-      {"deviceIdHash", state::device_id_hash()},   {"expiresAtUtc", reply.expires_at_utc},
-      {"token", platform::base64_encode(*sealed)},
+      {"clientVersion", record.version},         {"createdAtUtc", base::unix_seconds_string()},
+      {"deviceIdHash", state::device_id_hash()}, {"expiresAtUtc", reply.expires_at_utc},
+      {"token", base::base64_encode(*sealed)},
   };
   return state::save_json_hidden(*folder / kLaunchSessionFileName, file);
 }
@@ -106,14 +106,14 @@ Result<std::filesystem::path> token_key_file() {
 
 Result<LaunchSessionResponse> request_launch_session(const state::InstalledState& record, std::string_view install_dir,
                                                      const platform::HttpLimits& limits) {
-  if (platform::is_blank(record.launch_session_url)) {
+  if (base::is_blank(record.launch_session_url)) {
     state::append_log("launch_session_skipped empty_url=true");
     return LaunchSessionResponse{};
   }
   state::append_log(fmt::format("launch_session_request version={} url={}", record.version, record.launch_session_url));
   auto reply = ask_launch_server(record, limits);
   if (!reply) return reply;
-  if (platform::is_blank(reply->token)) {
+  if (base::is_blank(reply->token)) {
     state::append_log("launch_session_error empty_token=true");
     return fail(std::string(kEmptyLaunchTokenText));
   }

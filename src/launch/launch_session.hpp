@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/json_record.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 #include "state/installed_state.hpp"
 
 namespace qw::launch {

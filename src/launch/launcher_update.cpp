@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "install/cached_download.hpp"
 #include "install/operation_guard.hpp"
 #include "manifest/validation.hpp"
@@ -12,12 +16,9 @@
 #include "platform/hidden_script.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
-#include "platform/url.hpp"
-#include "platform/utf8.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
+#include "state/progress.hpp"
 
 namespace qw::launch {
 namespace fs = std::filesystem;
@@ -26,13 +27,13 @@ namespace {
 std::string fallback_file_name() { return fmt::format("QuenwickLauncherUpdate{}", platform::kProgramSuffix); }
 
 bool usable_file_name(std::string_view segment) {
-  return !platform::is_blank(segment) && segment.find_first_of("/\\") == std::string_view::npos &&
+  return !base::is_blank(segment) && segment.find_first_of("/\\") == std::string_view::npos &&
          segment.find("..") == std::string_view::npos && segment != state::kFileCacheFolderName;
 }
 
 bool names_an_installer(const fs::path& file) {
   std::string name = file.filename().native();
-  std::string lower = platform::is_valid_utf8(name) ? platform::unicode_lower_case(name) : std::string();
+  std::string lower = base::is_valid_utf8(name) ? base::unicode_lower_case(name) : std::string();
   return lower.find("setup") != std::string::npos || lower.find("install") != std::string::npos;
 }
 
@@ -121,7 +122,7 @@ Status download_launcher_update(const manifest::LauncherUpdate& update, const La
 }
 
 std::string launcher_update_file_name(std::string_view download_url) {
-  auto url = platform::parse_url(download_url);
+  auto url = base::parse_url(download_url);
   if (!url) return fallback_file_name();
   std::string path = url->path();
   if (path.empty() || path.front() != '/') return fallback_file_name();

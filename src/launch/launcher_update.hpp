@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "launch/self_update_script.hpp"
 #include "manifest/records.hpp"
-#include "platform/result.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::launch {
 

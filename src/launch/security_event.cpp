@@ -1,8 +1,8 @@
 #include "launch/security_event.hpp"
 
+#include "base/text.hpp"
 #include "json/json_reader.hpp"
 #include "platform/environment.hpp"
-#include "platform/text.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_version.hpp"
 
@@ -33,7 +33,7 @@ std::string security_event_body(const state::InstalledState& record, std::string
 
 void report_security_event(const state::InstalledState& record, std::string_view event, std::string_view detail,
                            const platform::HttpLimits& limits) {
-  if (platform::is_blank(record.security_event_url)) return;
+  if (base::is_blank(record.security_event_url)) return;
   std::string body = security_event_body(record, event, detail, state::device_id_hash());
   platform::HttpClient client(limits);
   // The report is a notice only: whatever came back, the launch fails the

@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/worker_pool.hpp"
 #include "platform/protocol_output.hpp"
-#include "platform/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_driver.hpp"
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quenwick-launcher-headless: %s\n", answers.error().c_str());
     return 1;
   }
-  qw::platform::WorkerPool workers;
+  qw::base::WorkerPool workers;
   qw::shell::LauncherContext context = qw::shell::launcher_context(workers);
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/worker_pool.hpp"
 #include "launch/game_processes.hpp"
 #include "platform/environment.hpp"
-#include "platform/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/uninstaller_mode.hpp"
 #include "shell/window/shell_window.hpp"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) try {
   shell.url_opener();
 
   // Long commands may still run when the loop ends; the process ends anyway.
-  auto* workers = new qw::platform::WorkerPool();
+  auto* workers = new qw::base::WorkerPool();
   qw::shell::LauncherContext commands = qw::shell::launcher_context(*workers);
   commands.events = &shell.events();
   commands.exit_request = &shell.exit_request();

@@ -54,7 +54,7 @@ std::string exponent_text(const DecimalForm& form) {
 }
 
 Status append_string(std::string& out, const std::string& text) {
-  if (!platform::is_valid_utf8(text)) return fail("canonical JSON: a string is not valid UTF-8");
+  if (!base::is_valid_utf8(text)) return fail("canonical JSON: a string is not valid UTF-8");
   // The canonical escaping table is the writer's: quote, backslash and
   // control characters only, \u00xx in lower case, the rest raw.
   json::append_json_string(out, text);
@@ -159,7 +159,7 @@ class TextCanonicalizer {
   }
 
   Status string(const std::string& text) {
-    if (!platform::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
       keep_failure("canonical JSON: a string is not valid UTF-8");
       return success();
     }

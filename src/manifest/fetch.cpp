@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "build_settings.hpp"
 #include "manifest/signature.hpp"
 #include "manifest/validation.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 
@@ -58,7 +58,7 @@ FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPacka
 
 Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, const FetchOptions& options) {
   state::append_log("fetch_manifest");
-  std::string source = platform::is_blank(source_argument) ? default_manifest_url() : std::string(source_argument);
+  std::string source = base::is_blank(source_argument) ? default_manifest_url() : std::string(source_argument);
 
   auto text = manifest_text_from(source, options.limits);
   if (!text) return logged_failure("fetch_manifest_error", source, text.error());

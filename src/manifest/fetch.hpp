@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "manifest/records.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 
 namespace qw::manifest {
 

@@ -1,7 +1,7 @@
 #include "manifest/records.hpp"
 
+#include "base/saturating_add.hpp"
 #include "json/json_reader.hpp"
-#include "platform/saturating_add.hpp"
 
 namespace qw::manifest {
 
@@ -156,7 +156,7 @@ nlohmann::ordered_json launcher_update_json(const LauncherUpdate& update) {
 
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {
   std::uint64_t bytes = 0;
-  for (const auto& entry : entries) bytes = platform::saturating_add(bytes, entry.size);
+  for (const auto& entry : entries) bytes = base::saturating_add(bytes, entry.size);
   return bytes;
 }
 

@@ -7,9 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/base64.hpp"
 #include "build_settings.hpp"
 #include "manifest/canonical_json.hpp"
-#include "platform/base64.hpp"
 
 namespace qw::manifest {
 namespace {
@@ -18,7 +18,7 @@ constexpr size_t kPublicKeyBytes = 32;
 constexpr size_t kSignatureBytes = 64;
 
 Result<std::string> decode_exact(std::string_view text, std::string_view label, size_t required) {
-  auto bytes = platform::base64_decode(text);
+  auto bytes = base::base64_decode(text);
   if (!bytes) return fail(fmt::format("{}: base64 не читается: {}", label, bytes.error()));
   if (bytes->size() != required) {
     return fail(fmt::format("{}: ожидали {} байт, получили {}", label, required, bytes->size()));

@@ -4,19 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+#include "base/text.hpp"
 #include "page_contracts.hpp"
-#include "platform/ascii.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
 #include "state/state.hpp"
 
 namespace qw::manifest {
 namespace {
 
-using platform::is_ascii_alpha;
-using platform::is_ascii_hex_digit;
-using platform::is_blank;
+using base::is_ascii_alpha;
+using base::is_ascii_hex_digit;
+using base::is_blank;
 using platform::is_path_separator;
 
 bool is_absolute_windows_path(std::string_view path) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.hpp"
 #include "manifest/records.hpp"
-#include "platform/result.hpp"
 
 namespace qw::manifest {
 

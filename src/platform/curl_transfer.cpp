@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/url.hpp"
+#include "base/url.hpp"
 
 namespace qw::platform {
 
@@ -14,7 +14,7 @@ void initialise_curl_once() {
 }
 
 Result<std::string> transfer_address(std::string_view text) {
-  auto url = parse_url(text);
+  auto url = base::parse_url(text);
   if (!url) return fail(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + url.error());
   // Refused here, not by libcurl: it would read "host:80/path" as an address
   // without a scheme and guess http.

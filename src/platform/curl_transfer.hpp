@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 
 namespace qw::platform {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -71,7 +71,7 @@ GObjectPtr<SecretCollection> unlocked_default_collection() {
 GHashTable* key_attributes() { return secret_attributes_build(key_schema(), "purpose", "launch-token", nullptr); }
 
 std::optional<Key> key_from_text(std::string_view text) {
-  auto bytes = base64_decode(text);
+  auto bytes = base::base64_decode(text);
   if (!bytes || bytes->size() != kKeyBytes) return std::nullopt;
   Key key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -99,7 +99,7 @@ std::optional<Key> find_keyring_key(SecretCollection* collection) {
 }
 
 bool store_keyring_key(SecretCollection* collection, const Key& key) {
-  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  std::string text = base::base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   SecretValue* value = secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
   GHashTable* attributes = key_attributes();
   GError* error = nullptr;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qw::platform {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qw::platform {
 

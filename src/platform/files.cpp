@@ -107,7 +107,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 Result<std::string> read_utf8_text_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail(std::string(kInvalidUtf8Text));
+  if (!base::is_valid_utf8(*bytes)) return fail(std::string(kInvalidUtf8Text));
   return bytes;
 }
 

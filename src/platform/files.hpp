@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+#include "base/utf8.hpp"
 #include "platform/file_handle.hpp"
-#include "platform/result.hpp"
-#include "platform/utf8.hpp"
 
 namespace qw::platform {
 

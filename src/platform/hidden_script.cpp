@@ -2,21 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
+#include "base/unicode.hpp"
 #include "platform/process.hpp"
-#include "platform/unicode.hpp"
 
 namespace qw::platform {
 
 std::string powershell_encoded_command(std::string_view script) {
-  std::u16string units = utf16_from_utf8_lossy(script);
+  std::u16string units = base::utf16_from_utf8_lossy(script);
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t unit : units) {
     bytes.push_back(static_cast<char>(unit & 0xFF));
     bytes.push_back(static_cast<char>(unit >> 8));
   }
-  return base64_encode(bytes);
+  return base::base64_encode(bytes);
 }
 
 CommandLine powershell_hidden_command_line(std::string_view script) {
@@ -27,7 +27,7 @@ CommandLine powershell_hidden_command_line(std::string_view script) {
 
 std::string powershell_quoted_path_text(const std::filesystem::path& path) {
   static constexpr std::string_view kSingleQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-  std::string text = utf8_lossy(path.native());
+  std::string text = base::utf8_lossy(path.native());
   std::string quoted;
   quoted.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

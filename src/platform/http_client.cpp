@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "platform/curl_transfer.hpp"
-#include "platform/unicode.hpp"
 
 namespace qw::platform {
 namespace {
@@ -197,7 +197,7 @@ HttpResponse raw_response(CURL* easy, Transfer& transfer) {
 // The same with the body decoded as text.
 HttpResponse text_response(CURL* easy, Transfer& transfer) {
   HttpResponse response = raw_response(easy, transfer);
-  response.body = utf8_lossy(response.body);
+  response.body = base::utf8_lossy(response.body);
   return response;
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
-#include "platform/result.hpp"
 
 namespace qw::platform {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -256,7 +256,7 @@ bool process_group_has_live_members(pid_t group) {
     dirent* entry = ::readdir(proc);
     if (!entry) break;
     std::string_view name = entry->d_name;
-    if (name.empty() || !is_ascii_digit(name.front())) continue;
+    if (name.empty() || !base::is_ascii_digit(name.front())) continue;
     auto stat = read_file_bytes(std::filesystem::path("/proc") / std::string(name) / "stat");
     if (!stat) continue;
     // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold blanks and parentheses.

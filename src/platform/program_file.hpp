@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "base/result.hpp"
 #include "platform/executable_path.hpp"
-#include "platform/result.hpp"
 
 namespace qw::platform {
 

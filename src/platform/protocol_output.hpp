@@ -10,7 +10,7 @@
 #include <memory>
 #include <ostream>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qw::platform {
 

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_record.hpp"
-#include "platform/result.hpp"
 
 namespace qw::shell {
 

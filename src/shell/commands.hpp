@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
-#include "platform/worker_pool.hpp"
+#include "base/result.hpp"
+#include "base/worker_pool.hpp"
 #include "state/state.hpp"
 
 namespace qw::shell {
@@ -40,7 +40,7 @@ struct LauncherContext {
   // The program that shows a folder to the user.
   std::string file_manager_program;
   // Runs the long commands.
-  platform::WorkerPool* workers = nullptr;
+  base::WorkerPool* workers = nullptr;
   // Carries events to every web view; set by the front end that runs the commands.
   state::EventSink* events = nullptr;
   // Ends the program on a command's request; set by the front end that runs the commands.
@@ -49,7 +49,7 @@ struct LauncherContext {
 
 // The context of the launcher as built: the built-in manifest key and the
 // platform's file manager.
-LauncherContext launcher_context(platform::WorkerPool& workers);
+LauncherContext launcher_context(base::WorkerPool& workers);
 
 // A command's outcome: compact JSON text, or the error message.
 using CommandResult = Result<std::string>;

@@ -47,7 +47,7 @@ const LauncherCommand* find_command(std::string_view name) {
 
 }  // namespace
 
-LauncherContext launcher_context(platform::WorkerPool& workers) {
+LauncherContext launcher_context(base::WorkerPool& workers) {
   LauncherContext context;
   context.manifest_public_key = std::string(kManifestPublicKey);
   context.file_manager_program = std::string(platform::kFileManagerProgram);

@@ -6,12 +6,12 @@
 
 #include <unordered_set>
 
+#include "base/saturating_add.hpp"
+#include "base/text.hpp"
 #include "install/install.hpp"
 #include "json/json_reader.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/paths.hpp"
-#include "platform/saturating_add.hpp"
-#include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
 #include "state/installed_state.hpp"
@@ -33,7 +33,7 @@ struct DownloadEstimate {
 std::optional<state::InstalledState> counted_record(const std::string& install_dir) {
   auto record = state::load_installed_state();
   if (!record || !*record) return std::nullopt;
-  if (!platform::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
+  if (!base::is_blank(install_dir) && !install::same_install_path((*record)->install_dir, install_dir)) {
     return std::nullopt;
   }
   return std::move(**record);
@@ -61,7 +61,7 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
       counts = needs_download(platform::join_inside(fs::path(folder), *relative), entry);
     }
     if (counts) {
-      estimate.bytes = platform::saturating_add(estimate.bytes, entry.size);
+      estimate.bytes = base::saturating_add(estimate.bytes, entry.size);
       ++estimate.files;
     }
   }
@@ -76,7 +76,7 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
   if (!chosen) return chosen.take_error();
   const manifest::LauncherPackage& package = chosen->get();
   auto record = counted_record(install_dir);
-  std::string folder = !platform::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
+  std::string folder = !base::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
   if (package.file_manifest) return per_file_estimate(manifest, *package.file_manifest, folder);
   if (record && !manifest.patches.empty()) {
     for (const auto& patch : manifest.patches) {

@@ -1,9 +1,9 @@
 // open_install_folder and open_logs_folder: show a folder in the file manager.
 #include <filesystem>
 
+#include "base/text.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "shell/command_arguments.hpp"
 #include "shell/command_bodies.hpp"
 #include "state/state.hpp"
@@ -18,7 +18,7 @@ constexpr const char* kChooseInstallFolderText = "Сначала выберит�
 CommandResult open_install_folder_command(const LauncherContext& context, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("open_install_folder", arguments).text("installDir");
   if (!install_dir) return install_dir.take_error();
-  if (platform::is_blank(*install_dir)) return fail(kChooseInstallFolderText);
+  if (base::is_blank(*install_dir)) return fail(kChooseInstallFolderText);
   // The folder as the page named it, blanks included: only the test above trims.
   std::filesystem::path folder(*install_dir);
   if (auto created = platform::create_folders(folder); !created) return created.take_error();

@@ -6,13 +6,13 @@
 
 #include <string>
 
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/hidden_script.hpp"
 #include "platform/program_file.hpp"
-#include "platform/unicode.hpp"
-#include "platform/utf8.hpp"
-#include "shell/uninstall_script.hpp"
+#include "shell/uninstaller_script.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
 
@@ -27,7 +27,7 @@ constexpr const char* kScriptLogName = "game-uninstaller.log";
 bool named_as_uninstaller(const fs::path& executable) {
   // stem(): the part before the last dot; ".name" keeps its only dot.
   std::string stem = executable.stem().native();
-  std::string lower = platform::is_valid_utf8(stem) ? platform::unicode_lower_case(stem) : std::string();
+  std::string lower = base::is_valid_utf8(stem) ? base::unicode_lower_case(stem) : std::string();
   return lower.find("uninstall") != std::string::npos;
 }
 

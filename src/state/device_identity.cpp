@@ -5,16 +5,16 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "base/clock.hpp"
+#include "base/unicode.hpp"
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
-#include "platform/ascii.hpp"
-#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
 #include "state/launcher_version.hpp"
+#include "state/sha256.hpp"
 #include "state/state_file.hpp"
 
 namespace qw::state {
@@ -23,7 +23,7 @@ namespace {
 constexpr bool is_namespace_text(std::string_view text) {
   if (text.size() != 24) return false;
   for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || platform::is_ascii_digit(c) || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || base::is_ascii_digit(c) || c == '-')) return false;
   }
   return true;
 }
@@ -33,7 +33,7 @@ static_assert(is_namespace_text(kDeviceHashNamespace),
 // A name variable's value; empty when it is unset or not valid UTF-8.
 std::string name_variable(const char* name) {
   auto value = platform::environment_variable(name);
-  if (!value || !platform::is_valid_utf8(*value)) return {};
+  if (!value || !base::is_valid_utf8(*value)) return {};
   return *value;
 }
 
@@ -43,7 +43,7 @@ DeviceHashParts gather_device_hash_parts(const std::filesystem::path& machine_id
   DeviceHashParts parts;
   parts.computer_name = name_variable("COMPUTERNAME");
   parts.host_name = name_variable("HOSTNAME");
-  if (auto bytes = platform::read_file_bytes(machine_id_file)) parts.machine_id = platform::utf8_lossy(*bytes);
+  if (auto bytes = platform::read_file_bytes(machine_id_file)) parts.machine_id = base::utf8_lossy(*bytes);
   return parts;
 }
 
@@ -59,7 +59,7 @@ std::string device_id_hash_of(const DeviceHashParts& parts) { return sha256_hex(
 std::string device_id_hash() { return device_id_hash_of(gather_device_hash_parts()); }
 
 Result<std::filesystem::path> install_state_dir(std::string_view install_dir) {
-  std::string key = sha256_hex(platform::unicode_lower_case(install_dir));
+  std::string key = sha256_hex(base::unicode_lower_case(install_dir));
   auto data = launcher_data_dir();
   if (!data) return data.take_error();
   std::filesystem::path installs = *data / "Installs";
@@ -79,7 +79,7 @@ Status write_device_file(std::string_view install_dir) {
   record["deviceIdHash"] = device_id_hash();
   record["platform"] = std::string(platform::kPlatformName);
   record["arch"] = std::string(platform::architecture_name());
-  record["updatedAtUtc"] = platform::unix_seconds_string();
+  record["updatedAtUtc"] = base::unix_seconds_string();
   return save_json_hidden(*folder / "device.json", record);
 }
 

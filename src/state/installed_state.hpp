@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/json_record.hpp"
-#include "platform/result.hpp"
 
 namespace qw::state {
 

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <optional>
 
-#include "platform/ascii.hpp"
-#include "platform/clock.hpp"
+#include "base/ascii.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_version.hpp"
 
@@ -37,7 +37,7 @@ void delete_oversized_log(const fs::path& log) {
 bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
   auto text = platform::read_utf8_text_file(marker);
   if (!text) return false;
-  return parse_day_number(platform::trim_unicode_white_space(*text), day);
+  return parse_day_number(base::trim_unicode_white_space(*text), day);
 }
 
 void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
@@ -58,7 +58,7 @@ void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
   for (fs::directory_iterator entries(logs_dir, error), end; !error && entries != end; entries.increment(error)) {
     const fs::directory_entry& entry = *entries;
     std::string name = entry.path().filename().string();
-    if (!platform::is_valid_utf8(name)) continue;
+    if (!base::is_valid_utf8(name)) continue;
     if (name.size() <= kDayFilePrefix.size() + kDayFileSuffix.size()) continue;
     if (!name.starts_with(kDayFilePrefix) || !name.ends_with(kDayFileSuffix)) continue;
     std::string_view number(name);
@@ -86,14 +86,14 @@ bool parse_day_number(std::string_view text, std::uint64_t& day) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text) {
-    if (!platform::is_ascii_digit(c)) return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
   return error == std::errc() && end == text.data() + text.size();
 }
 
 std::uint64_t day_number_now() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::system_now().time_since_epoch()).count();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(base::system_now().time_since_epoch()).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) / 86400 : 0;
 }
 
@@ -133,7 +133,7 @@ void append_log(std::string_view message) {
   (void)platform::create_folders(*logs);
   hide_path(*logs);
   log_maintenance(*logs);
-  (void)platform::append_to_file(*logs / "launcher.log", format_log_line(platform::unix_seconds_string(), message));
+  (void)platform::append_to_file(*logs / "launcher.log", format_log_line(base::unix_seconds_string(), message));
 }
 
 }  // namespace qw::state

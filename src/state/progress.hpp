@@ -1,27 +1,17 @@
-// The "launcher-progress" event through which long operations report to the page.
-//
-// Events leave the core through an EventSink: the shell implements it for
-// the page, tests record what arrives. emit_progress is called from worker
-// threads, so a sink must accept events from any thread.
+// The "launcher-progress" event through which long operations report to the
+// page, sent through an EventSink (state/event_sink.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::state {
 
 inline constexpr std::string_view kProgressEvent = "launcher-progress";
-
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // Hands one event with its JSON payload text to every web view; the
-  // shell's error text when it cannot.
-  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
-};
 
 enum class ProgressPhase { Prepare, Verify, Download, Extract, Install, Done, LauncherUpdate };
 

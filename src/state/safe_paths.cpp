@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
 
 namespace qw::state {
 namespace {
@@ -20,7 +20,7 @@ bool has_unsafe_segment(std::string_view path) {
 }
 
 bool starts_with_drive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && platform::is_ascii_alpha(path[0]);
+  return path.size() >= 2 && path[1] == ':' && base::is_ascii_alpha(path[0]);
 }
 
 bool something_exists_at(std::string_view text) {
@@ -32,8 +32,8 @@ bool something_exists_at(std::string_view text) {
 Result<std::string> safe_relative_path(std::string_view text) {
   std::string path(text);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (platform::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos ||
-      has_unsafe_segment(path) || starts_with_drive(path)) {
+  if (base::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos || has_unsafe_segment(path) ||
+      starts_with_drive(path)) {
     return unsafe_path(text);
   }
   return path;
@@ -42,14 +42,14 @@ Result<std::string> safe_relative_path(std::string_view text) {
 Result<std::string> file_key(std::string_view text) { return safe_relative_path(text); }
 
 std::optional<std::filesystem::path> local_source_path(std::string_view source) {
-  std::string_view trimmed = platform::trim_unicode_white_space(source);
-  auto url = platform::parse_url(trimmed);
+  std::string_view trimmed = base::trim_unicode_white_space(source);
+  auto url = base::parse_url(trimmed);
   // Here "https://host/m.json" is also a relative path: a folder named
   // "https:" must never answer for the server.
   if (url && (url->scheme() == "http" || url->scheme() == "https")) return std::nullopt;
   if (something_exists_at(trimmed)) return std::filesystem::path(std::string(trimmed));
   if (!url) return std::nullopt;
-  return platform::file_url_to_path(*url);
+  return base::file_url_to_path(*url);
 }
 
 }  // namespace qw::state

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "build_settings.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode.hpp"
 #include "state/data_folder.hpp"
 #include "state/state_file.hpp"
 
@@ -92,7 +92,7 @@ Status save_settings_file(const std::filesystem::path& path, const LauncherSetti
 }
 
 LauncherSettings normalize_settings(LauncherSettings settings) {
-  if (platform::is_blank(settings.manifest_source) ||
+  if (base::is_blank(settings.manifest_source) ||
       with_forward_slashes(settings.manifest_source).ends_with(kDeveloperManifestSuffix)) {
     settings.manifest_source = std::string(kDefaultManifestUrl);
   }
@@ -101,7 +101,7 @@ LauncherSettings normalize_settings(LauncherSettings settings) {
 }
 
 bool is_legacy_install_dir(std::string_view install_dir) {
-  return platform::unicode_lower_case(with_forward_slashes(install_dir)).ends_with(kLegacyInstallSuffix);
+  return base::unicode_lower_case(with_forward_slashes(install_dir)).ends_with(kLegacyInstallSuffix);
 }
 
 }  // namespace qw::state

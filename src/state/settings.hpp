@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "json/json_record.hpp"
-#include "platform/result.hpp"
 
 namespace qw::state {
 

@@ -12,11 +12,12 @@
 
 #include "state/data_folder.hpp"
 #include "state/device_identity.hpp"
-#include "state/digest.hpp"
+#include "state/event_sink.hpp"
 #include "state/installed_state.hpp"
 #include "state/launcher_log.hpp"
 #include "state/launcher_version.hpp"
 #include "state/progress.hpp"
 #include "state/safe_paths.hpp"
 #include "state/settings.hpp"
+#include "state/sha256.hpp"
 #include "state/state_file.hpp"

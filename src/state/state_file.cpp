@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "json/json_reader.hpp"
-#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "state/data_folder.hpp"
 
@@ -34,7 +34,7 @@ void quarantine_broken_file(const fs::path& path) {
   // Links followed, as the metadata read before the parse does.
   if (!platform::something_exists_at(path)) return;
   std::error_code error;
-  fs::rename(path, quarantine_name(path, platform::unix_seconds_string()), error);
+  fs::rename(path, quarantine_name(path, base::unix_seconds_string()), error);
 }
 
 }  // namespace qw::state

@@ -6,7 +6,7 @@
 
 #include "install/install_test_support.hpp"
 #include "platform/system_error.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"

@@ -24,7 +24,7 @@
 #include "fault_test_support.hpp"
 #include "install/install_pipeline.hpp"
 #include "platform/system_error.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"

@@ -6,8 +6,8 @@
 
 #include "install/client_scan.hpp"
 #include "install/install_test_support.hpp"
-#include "state/digest.hpp"
 #include "state/settings.hpp"
+#include "state/sha256.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"
 

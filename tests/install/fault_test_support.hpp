@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "install/file_update.hpp"
 #include "manifest/records.hpp"
-#include "platform/result.hpp"
 #include "state/installed_state.hpp"
 #include "support/publisher_server.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "install/install_test_support.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::install {

@@ -9,8 +9,8 @@
 #include "install/install_test_support.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
-#include "state/digest.hpp"
 #include "state/installed_state.hpp"
+#include "state/sha256.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::install {

@@ -14,7 +14,7 @@
 #include "install/install_pipeline.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/manifest.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/log_lines.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/publisher_server.hpp"

@@ -10,7 +10,7 @@
 #include "install/operation_guard.hpp"
 #include "launch/launcher_update.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/log_lines.hpp"
 #include "support/process_probe.hpp"
 #include "support/publisher_server.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/environment.hpp"
 #include "state/device_identity.hpp"
@@ -65,7 +65,7 @@ TEST_F(LaunchSessionTest, AGrantedSessionIsRecordedWithItsTokenSealedAndKeysInOr
   EXPECT_EQ(keys, (std::vector<std::string>{"clientVersion", "createdAtUtc", "deviceIdHash", "expiresAtUtc", "token"}));
   EXPECT_EQ(file["expiresAtUtc"], 1767225600);
   EXPECT_EQ(text.find("tok en"), std::string::npos);
-  auto sealed = platform::base64_decode(file["token"].get<std::string>());
+  auto sealed = base::base64_decode(file["token"].get<std::string>());
   ASSERT_TRUE(sealed.ok());
   EXPECT_EQ(*platform::unprotect_for_current_user(*sealed, *token_key_file()), " tok en ");
 

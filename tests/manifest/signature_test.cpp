@@ -8,10 +8,10 @@
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
+#include "base/base64.hpp"
 #include "json/json_reader.hpp"
 #include "manifest/canonical_json.hpp"
 #include "manifest/records.hpp"
-#include "platform/base64.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
 
@@ -201,7 +201,7 @@ std::string le32(const BIGNUM* n) {
 }
 
 TEST(ManifestSignature, RejectsSPlusTheGroupOrder) {
-  auto decoded = platform::base64_decode(signature_of(kManifest));
+  auto decoded = base::base64_decode(signature_of(kManifest));
   ASSERT_TRUE(decoded.ok());
   const std::string& bytes = *decoded;
   Bn s(BN_lebin2bn(reinterpret_cast<const unsigned char*>(bytes.data()) + 32, 32, nullptr));

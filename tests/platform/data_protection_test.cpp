@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/keyring_session.hpp"
@@ -110,7 +110,7 @@ TEST(DataProtection, WithAKeyringTheKeyLivesThereAndNotInTheDataFolder) {
   EXPECT_EQ(lines[2], "no-key-file");
   // Outside that session the keyring's key is gone, and no file holds it.
   NoKeyring no_keyring;
-  auto sealed = base64_decode(lines[0]);
+  auto sealed = base::base64_decode(lines[0]);
   ASSERT_TRUE(sealed.ok());
   EXPECT_FALSE(unprotect_for_current_user(*sealed, key_file).ok());
 }

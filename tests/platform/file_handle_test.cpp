@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qw::platform {
 namespace {

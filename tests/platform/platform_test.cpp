@@ -11,7 +11,6 @@
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
-#include "platform/text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
@@ -71,30 +70,6 @@ TEST(ReadUtf8TextFile, TellsInvalidTextFromAReadFailure) {
   auto folder_read = read_utf8_text_file(folder.path());
   ASSERT_FALSE(folder_read.ok());
   EXPECT_EQ(folder_read.error(), "Is a directory (os error 21)");
-}
-
-TEST(IsValidUtf8, RejectsOverlongSurrogatesAndTruncation) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("a\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0", "\xe2\x82", "\x80",
-                          "\xf8\x88\x80\x80\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
-
-TEST(TrimUnicodeWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_unicode_white_space(" \t\r\n a b \xc2\xa0\xe3\x80\x80"), "a b");
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\xa8x\xc2\x85"), "x");
-  // Zero-width space is not White_Space.
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");
-  // Overlong forms of space, tab and NEL are invalid UTF-8, not white space.
-  for (const char* overlong : {"\xc0\xa0", "\xc0\x89", "\xe0\x80\xa0", "\xe0\x82\x85", "\xf0\x80\x80\xa0"}) {
-    const std::string text = std::string(overlong) + "x" + overlong;
-    EXPECT_EQ(trim_unicode_white_space(text), text);
-    EXPECT_FALSE(is_blank(overlong));
-  }
-  EXPECT_TRUE(is_blank(" \t\xe2\x80\x83"));
-  EXPECT_FALSE(is_blank(" . "));
 }
 
 TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {

@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "state/data_folder.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"

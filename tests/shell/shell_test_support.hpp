@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "shell/commands.hpp"
 #include "support/temp_folder.hpp"
 
@@ -53,7 +53,7 @@ class CommandTest {
   std::optional<CommandResult> call(const std::string& name, nlohmann::json arguments);
 
  protected:
-  platform::WorkerPool workers_{2};
+  base::WorkerPool workers_{2};
   RecordingFileManager file_manager_;
   LauncherContext context_;
 };

@@ -14,7 +14,7 @@
 
 #include "platform/hidden_script.hpp"
 #include "platform/process.hpp"
-#include "shell/uninstall_script.hpp"
+#include "shell/uninstaller_script.hpp"
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
 #include "support/process_probe.hpp"
@@ -120,7 +120,7 @@ TEST(UninstallerTest, AppliesToAnUninstallerNameInAFolderWithTheMarkerAndTheGame
   }
 }
 
-TEST(UninstallScriptPowerShell, IsTheNineStatementsWithEverySingleQuoteDoubled) {
+TEST(UninstallerScriptPowerShell, IsTheNineStatementsWithEverySingleQuoteDoubled) {
   GameRemoval removal{
       fs::path("D:\\Games\\O'Neil \u2018Quenwick\u2019"), 3141,
       fs::path("C:\\Users\\\u201Ax\u201B\\AppData\\Local\\Quenwick\\Launcher\\logs\\game-uninstaller.log")};
@@ -145,9 +145,9 @@ TEST(UninstallScriptPowerShell, IsTheNineStatementsWithEverySingleQuoteDoubled) 
 }
 
 // A game folder with files, a sub-folder and links that point out of it.
-class UninstallScriptRun : public ::testing::Test {
+class UninstallerScriptRun : public ::testing::Test {
  protected:
-  UninstallScriptRun() {
+  UninstallerScriptRun() {
     mark_game_folder(game_folder);
     write_file(game_folder / "bin" / "client.dll", "dll");
     write_file(outside / "keep.txt", "keep");
@@ -164,7 +164,7 @@ class UninstallScriptRun : public ::testing::Test {
   GameRemovalTiming quick{.uninstaller_wait = 3000ms, .attempts = 3, .attempt_pause = 100ms};
 };
 
-TEST_F(UninstallScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheFirstAttempt) {
+TEST_F(UninstallerScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheFirstAttempt) {
   fs::create_directories(log.parent_path());
   // As its last act the uninstaller notes whether the folder is still there.
   fs::path seen = root / "folder-at-uninstaller-end";
@@ -182,7 +182,7 @@ TEST_F(UninstallScriptRun, RemovesTheFolderOnceTheUninstallerHasEndedAndLogsTheF
                                       "done attempt=1"}));
 }
 
-TEST_F(UninstallScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
+TEST_F(UninstallerScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
   fs::create_directories(log.parent_path());
   fs::path locked = game_folder / "bin" / "client.dll";
   auto lock = platform::run_and_capture("chattr", {"+i", locked.string()});

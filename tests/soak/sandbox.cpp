@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 
 extern char** environ;
 

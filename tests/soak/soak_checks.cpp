@@ -5,9 +5,9 @@
 #include <set>
 
 #include "platform/files.hpp"
-#include "state/digest.hpp"
 #include "state/installed_state.hpp"
 #include "state/settings.hpp"
+#include "state/sha256.hpp"
 
 namespace qw::soak {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"

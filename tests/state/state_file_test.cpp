@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.hpp"
+#include "base/clock.hpp"
 #include "state/data_folder.hpp"
 #include "support/temp_folder.hpp"
 
@@ -29,7 +29,7 @@ TEST(QuarantineBrokenFile, MovesTheFileAsideReplacingASameSecondCopy) {
   TempFolder folder;
   auto state = folder / "installed.json";
   // Older copies for this second and the next, so the move lands on one of them.
-  long now = std::stol(platform::unix_seconds_string());
+  long now = std::stol(base::unix_seconds_string());
   for (long s : {now, now + 1}) qw::testing::write_file(quarantine_name(state, std::to_string(s)), "older");
   qw::testing::write_file(state, "broken");
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/process.hpp"
-#include "platform/result.hpp"
 
 namespace qw::testing {
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
-#include "state/digest.hpp"
+#include "state/sha256.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/zip_writer.hpp"
 

@@ -45,8 +45,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "platform/file_handle.hpp"
-#include "platform/result.hpp"
 #include "support/publisher_server.hpp"
 
 namespace qw::testing {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "support/test_signing_key.hpp"
 
 namespace qw::testing {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 
@@ -26,7 +26,7 @@ int failed(const std::string& message) {
 }
 
 int print_opened(const std::string& key_file, const std::string& base64) {
-  auto sealed = qw::platform::base64_decode(base64);
+  auto sealed = qw::base::base64_decode(base64);
   if (!sealed) return failed(sealed.error());
   auto plain = qw::platform::unprotect_for_current_user(*sealed, key_file);
   if (!plain) return failed(plain.error());
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (command == "protect") {
     auto sealed = qw::platform::protect_for_current_user(argument, key_file);
     if (!sealed) return failed(sealed.error());
-    std::cout << qw::platform::base64_encode(*sealed) << "\n";
+    std::cout << qw::base::base64_encode(*sealed) << "\n";
     return 0;
   }
   if (command == "unprotect") return print_opened(key_file, argument);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/progress.hpp"
+
 namespace qw::testing {
 
 std::ostream& operator<<(std::ostream& out, const ProgressEvent& event) {

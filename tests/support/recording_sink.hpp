@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::testing {
 

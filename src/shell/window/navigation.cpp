@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace qw::shell::window {
 
@@ -13,8 +13,8 @@ std::string lower_scheme(std::string_view uri) {
   std::string scheme;
   for (char c : uri) {
     if (c == ':') return scheme;
-    if (!platform::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme += platform::ascii_lower(c);
+    if (!base::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return {};
+    scheme += base::ascii_lower(c);
   }
   return {};
 }

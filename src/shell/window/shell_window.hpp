@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "launch/game_processes.hpp"
-#include "platform/result.hpp"
 #include "shell/commands.hpp"
 #include "shell/window/app_config.hpp"
 #include "shell/window/single_instance.hpp"
-#include "state/progress.hpp"
+#include "state/event_sink.hpp"
 
 namespace qw::shell::window {
 

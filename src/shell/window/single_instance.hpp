@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/file_handle.hpp"
-#include "platform/result.hpp"
 
 namespace qw::shell::window {
 

@@ -1,0 +1,39 @@
+// ASCII character classes and case folding for the texts formats define in
+// ASCII (URLs, JSON, digests, drive letters). Unlike <cctype> they never
+// depend on the locale, and a byte above 0x7F is never a letter or a digit.
+// No state; any thread.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace qw::base {
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+constexpr bool is_ascii_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 0 to 15 for a hex digit of either case; -1 for any other character.
+constexpr int ascii_hex_digit_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A-Z become a-z; every other byte stays as it is.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal length and equal characters once A-Z are folded to a-z; nothing else is folded.
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+}  // namespace qw::base

@@ -1,0 +1,37 @@
+// SHA-256 digests in the one written form the launcher compares and stores:
+// 64 lower-case hex digits. No state; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/file_handle.hpp"
+
+namespace qw::state {
+
+// SHA-256 of a file's bytes, streamed through one buffer; fails with the
+// system error text of the open or a read.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// SHA-256 of an open file's bytes from its current position to its end.
+Result<std::string> sha256_open_file_hex(platform::FileHandle& file);
+
+// SHA-256 of the file when the path names a regular file (links followed),
+// nothing when it names none; fails with the system error text of the open or
+// a read. One lookup of the path answers both questions.
+Result<std::optional<std::string>> sha256_regular_file_hex(const std::filesystem::path& path);
+
+// Whether the path names a regular file whose SHA-256 is `expected` (compared
+// as same_digest does); a file that cannot be read has no digest.
+bool regular_file_has_digest(const std::filesystem::path& path, std::string_view expected);
+
+// SHA-256 of bytes in memory.
+std::string sha256_hex(std::string_view bytes);
+
+// Equal length and equal ignoring the case of ASCII letters.
+bool same_digest(std::string_view a, std::string_view b);
+
+}  // namespace qw::state
