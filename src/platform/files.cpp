@@ -64,31 +64,25 @@ Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
   OpenedPath opened;
   if (holds_nul(path)) return opened;
   // Not blocking on a pipe and not taking a terminal: the kind is known only once it is open.
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor >= 0) {
-    FileHandle file(descriptor);
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.is_open()) {
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-      opened.kind = PathKind::Other;
-      return opened;
-    }
-    opened.kind = PathKind::RegularFile;
-    opened.file = std::move(file);
+    const bool regular = ::fstat(file.descriptor(), &info) == 0 && S_ISREG(info.st_mode);
+    opened.kind = regular ? PathKind::RegularFile : PathKind::Other;
+    if (regular) opened.file = std::move(file);
     return opened;
   }
   const int open_error = errno;
   if (open_error == ENOENT || open_error == ENOTDIR) return opened;
   // The open was refused: only the path's metadata tells a regular file from the rest.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) opened.kind = PathKind::Other;
-    return opened;
-  }
-  if (!S_ISREG(info.st_mode)) {
+  if (read_metadata(path, Links::Follow, info)) {
+    if (S_ISREG(info.st_mode)) return fail(system_error_text(open_error));
     opened.kind = PathKind::Other;
-    return opened;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    opened.kind = PathKind::Other;
   }
-  return fail(system_error_text(open_error));
+  return opened;
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
@@ -190,7 +184,11 @@ Result<FileHandle> copy_into(const std::filesystem::path& from, const std::files
   if (target_info.st_size != 0) {
     if (auto emptied = target->truncate(); !emptied) return emptied.take_error();
   }
-  if (auto marked = target->add_permission_bits(source_info.st_mode & 0777); !marked) return marked.take_error();
+  // The target's mode is known already: no second look at it when nothing is missing.
+  const unsigned wanted = source_info.st_mode & 0777;
+  if ((target_info.st_mode & wanted) != wanted) {
+    if (auto marked = target->add_permission_bits(wanted); !marked) return marked.take_error();
+  }
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = source->read_some({buffer.get(), kReadChunkBytes});
