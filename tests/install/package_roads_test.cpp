@@ -39,7 +39,7 @@ TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterRe
   fs::create_directories(root / "home" / "Загрузки");
   fs::create_directories(root / "home" / "Games");
   fs::create_symlink(root / "home", root / "link");
-  const ProtectedFolders protected_folders{root / "home", {root / "home" / "Загрузки", root / "nowhere" / "Music"}};
+  const ProtectedFolders protected_folders{{root / "home", root / "home" / "Загрузки", root / "nowhere" / "Music"}, {}};
   const std::string r = root.path().string();
   struct Case {
     std::string folder;
@@ -60,6 +60,63 @@ TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterRe
       {r + "/home/Загрузки/Game", false},
       {r + "/link/New Game", false},
       {r + "/other", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder, protected_folders), c.refused) << c.folder;
+}
+
+// The home folder outside /home, XDG folders outside the home folder, the
+// launcher's data folder under the default data folder, links and "..".
+TEST(ProtectedFolder, IsEveryFolderWhoseRemovalTakesMoreThanTheGame) {
+  testing::TempFolder root;
+  const fs::path alice = root / "users" / "alice";
+  const fs::path data = alice / ".local" / "share" / "Quenwick" / "Launcher";
+  fs::create_directories(data / "Cache");
+  fs::create_directories(alice / ".config");
+  fs::create_directories(alice / "Games");
+  fs::create_directories(root / "papers" / "Documents");
+  fs::create_symlink(alice / ".local" / "share", root / "link-to-data");
+  fs::create_symlink(root / "papers", alice / "Games" / "link-to-papers");
+  const ProtectedFolders protected_folders{
+      {alice, alice / ".local" / "share", alice / ".config", root / "elsewhere" / "cache", alice / ".local" / "state",
+       root / "papers" / "Documents"},
+      data};
+  const std::string a = alice.string();
+  const std::string r = root.path().string();
+  const std::string relative_config = fs::relative(alice / ".config", fs::current_path()).string();
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"/etc", true},
+      {"/usr", true},
+      {"/usr/", true},
+      {"/home", true},
+      {"/tmp/../usr/./", true},
+      {r + "/users", true},
+      {a + "/.local", true},
+      {a + "/.local/share", true},
+      {a + "/.local/state/", true},
+      {a + "/.config", true},
+      {relative_config, true},
+      {a + "/Games/../.config", true},
+      {r + "/elsewhere", true},
+      {r + "/elsewhere/cache", true},
+      {r + "/papers", true},
+      {a + "/Games/link-to-papers", true},
+      {a + "/Games/link-to-papers/Documents/", true},
+      {a + "/.local/share/Quenwick", true},
+      {data.string(), true},
+      {r + "/link-to-data/Quenwick/Launcher/", true},
+      {data.string() + "/Cache", true},
+      {data.string() + "/Cache/files/not-yet", true},
+      {a + "/Games/Quenwick", false},
+      {a + "/.local/share/Quenwick/Game", false},
+      {a + "/.config/quenwick-game", false},
+      {r + "/link-to-data/Quenwick Game", false},
+      {r + "/elsewhere/cache/game", false},
+      {a + "/Games/link-to-papers/Documents/Game", false},
+      {"/opt/games/quenwick", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder, protected_folders), c.refused) << c.folder;
 }
