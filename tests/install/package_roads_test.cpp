@@ -7,6 +7,7 @@
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
 #include "install/install_test_support.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
@@ -285,6 +286,25 @@ TEST_F(PackageRoads, FullRoadStopsAtAnArchiveThatCannotBeReadWithThePreviousClie
     auto events = sink_.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (ProgressEvent{"verify", 72, "Проверяем SHA256"})) << c.what;
+  }
+}
+
+TEST_F(PackageRoads, FullRoadKeepsTheUninstallerCopyAndTheMarkerThatAnOldRecordListsWhenExtractionFails) {
+  const std::string uninstaller = uninstaller_file_name();
+  const std::string marker(kInstallMarkerName);
+  put(uninstaller, "launcher copy");
+  put(marker, "marker");
+  for (const std::string& folder : {install_.string(), install_.string() + "/"}) {
+    SCOPED_TRACE(folder);
+    put("old.dll");
+    save_record(folder, {"old.dll", uninstaller, marker, "./" + uninstaller, ".\\" + marker, uninstaller + "/"});
+    auto files = install_full_package(sink_, cache_, folder,
+                                      package_of({{.name = "a.txt", .data = "a"}, {.name = "../evil.txt"}}));
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error(), "Опасный путь в ZIP: ../evil.txt");
+    EXPECT_FALSE(fs::exists(install_ / "old.dll")) << "the clean-up ran";
+    EXPECT_EQ(testing::read_file(install_ / uninstaller), "launcher copy");
+    EXPECT_EQ(testing::read_file(install_ / marker), "marker");
   }
 }
 
