@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/paths.hpp"
+#include "state/data_folder.hpp"
 
 namespace qw::install {
 namespace fs = std::filesystem;
@@ -42,6 +43,11 @@ bool lies_in(const fs::path& inner, const fs::path& outer) {
   return outer_end == outer.end();
 }
 
+// "/" itself or one of the system's top folders (/home, /etc, /usr, /tmp, ...).
+bool is_root_or_directly_under_it(const fs::path& resolved) {
+  return resolved == resolved.root_path() || resolved.parent_path() == resolved.root_path();
+}
+
 }  // namespace
 
 bool same_install_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
@@ -57,14 +63,23 @@ bool is_never_scanned(std::string_view name) {
   return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
 }
 
-ProtectedFolders users_protected_folders() { return {platform::home_folder(), platform::user_special_folders()}; }
+ProtectedFolders users_protected_folders() {
+  ProtectedFolders folders;
+  if (auto home = platform::home_folder()) folders.held.push_back(std::move(*home));
+  for (auto& base : platform::xdg_base_folders()) folders.held.push_back(std::move(base));
+  for (auto& personal : platform::user_special_folders()) folders.held.push_back(std::move(personal));
+  if (auto data = state::launcher_data_dir()) folders.launcher_data = std::move(*data);
+  return folders;
+}
 
 bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protected_folders) {
-  fs::path resolved = resolved_folder(folder);
-  if (resolved == resolved.root_path()) return true;
-  if (protected_folders.home && lies_in(resolved_folder(*protected_folders.home), resolved)) return true;
-  return std::any_of(protected_folders.personal.begin(), protected_folders.personal.end(),
-                     [&](const fs::path& personal) { return resolved_folder(personal) == resolved; });
+  const fs::path resolved = resolved_folder(folder);
+  if (is_root_or_directly_under_it(resolved)) return true;
+  auto holds = [&](const fs::path& held) { return lies_in(resolved_folder(held), resolved); };
+  if (std::any_of(protected_folders.held.begin(), protected_folders.held.end(), holds)) return true;
+  if (!protected_folders.launcher_data) return false;
+  const fs::path data = resolved_folder(*protected_folders.launcher_data);
+  return lies_in(data, resolved) || lies_in(resolved, data);
 }
 
 std::string protected_folder_message(std::string_view folder) {

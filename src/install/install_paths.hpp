@@ -24,17 +24,23 @@ bool climbs_in_slash_form(std::string_view name);
 // out ("../" anywhere) are never verified, scanned or deleted.
 bool is_never_scanned(std::string_view name);
 
-// Folders an installation must never take over, nor the uninstaller remove.
+// Folders whose removal would take more than a game with it. The root and
+// every folder directly under it are refused besides these.
 struct ProtectedFolders {
-  std::optional<std::filesystem::path> home;    // it and every folder that holds it
-  std::vector<std::filesystem::path> personal;  // the user's XDG folders (download, music, ...)
+  // Each refused with every folder that holds it: the home folder and the
+  // user's XDG base folders (data, config, cache, state) and XDG user folders.
+  std::vector<std::filesystem::path> held;
+  // The launcher's data folder: refused with every folder that holds it and
+  // every folder inside it.
+  std::optional<std::filesystem::path> launcher_data;
 };
 
-// This user's, from the platform's known folders.
+// This user's, from the platform's known folders and the launcher's data folder.
 ProtectedFolders users_protected_folders();
 
-// Whether the folder, made absolute with ".", ".." and links resolved, is
-// "/", the home folder or one that holds it, or one of the personal folders.
+// Whether removing the folder would remove something that is not the
+// game's: the folder, and every protected one, compared made absolute with
+// ".", ".." and links resolved.
 bool is_protected_folder(const std::filesystem::path& folder, const ProtectedFolders& protected_folders);
 
 // "Эта папка не подходит для установки клиента: <folder>. ..."

@@ -97,6 +97,9 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
     std::string slashed = slash_form(name);
     if (is_never_scanned(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
+    // An old record may list the uninstaller copy or the marker; they stay
+    // until the finish replaces them, or a failing road would lose them.
+    if (is_launcher_game_folder_file(path.lexically_relative(install_dir).generic_string())) continue;
     if (platform::is_regular_file(path)) {
       std::error_code error;
       if (!fs::remove(path, error) && error) return fail(platform::system_error_text(error.value()));

@@ -35,8 +35,8 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
                                           const std::vector<std::string>& patch);
 
 // Deletes the listed files of a previous installation from install_dir
-// (names below ".quenwick/" or holding "../" excepted), then their emptied
-// parent folders. Fails with the system's text of a failed file deletion.
+// (names below ".quenwick/" or holding "../" and the uninstaller copy and the
+// marker excepted), then their emptied parent folders. Fails with the system's text of a failed file deletion.
 Status delete_previous_files(const std::filesystem::path& install_dir, const std::vector<std::string>& files);
 
 // Full-package road: download, the archive's directory read (an archive the

@@ -28,6 +28,22 @@ std::optional<std::filesystem::path> local_app_data_folder() { return xdg_folder
 
 std::optional<std::filesystem::path> roaming_app_data_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
+std::vector<std::filesystem::path> xdg_base_folders() {
+  struct Base {
+    const char* variable;
+    const char* under_home;
+  };
+  constexpr Base kBases[] = {{"XDG_DATA_HOME", ".local/share"},
+                             {"XDG_CONFIG_HOME", ".config"},
+                             {"XDG_CACHE_HOME", ".cache"},
+                             {"XDG_STATE_HOME", ".local/state"}};
+  std::vector<std::filesystem::path> folders;
+  for (const auto& base : kBases) {
+    if (auto folder = xdg_folder(base.variable, base.under_home)) folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
 std::optional<std::filesystem::path> home_folder() {
   const char* home = g_get_home_dir();
   if (home == nullptr || *home == '\0') return std::nullopt;

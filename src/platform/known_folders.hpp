@@ -17,6 +17,11 @@ std::optional<std::filesystem::path> local_app_data_folder();
 // $XDG_CONFIG_HOME, else $HOME/.config.
 std::optional<std::filesystem::path> roaming_app_data_folder();
 
+// The user's XDG base folders that resolve: data, config, cache and state,
+// each its variable, else its default under $HOME (.local/share, .config,
+// .cache, .local/state). Read afresh at every call.
+std::vector<std::filesystem::path> xdg_base_folders();
+
 // The user's home folder ($HOME, else the user database), as the desktop
 // library gives it; read once per process.
 std::optional<std::filesystem::path> home_folder();

@@ -7,6 +7,7 @@
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
 #include "install/install_test_support.hpp"
+#include "install/uninstaller.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
@@ -39,7 +40,7 @@ TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterRe
   fs::create_directories(root / "home" / "Загрузки");
   fs::create_directories(root / "home" / "Games");
   fs::create_symlink(root / "home", root / "link");
-  const ProtectedFolders protected_folders{root / "home", {root / "home" / "Загрузки", root / "nowhere" / "Music"}};
+  const ProtectedFolders protected_folders{{root / "home", root / "home" / "Загрузки", root / "nowhere" / "Music"}, {}};
   const std::string r = root.path().string();
   struct Case {
     std::string folder;
@@ -60,6 +61,63 @@ TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterRe
       {r + "/home/Загрузки/Game", false},
       {r + "/link/New Game", false},
       {r + "/other", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder, protected_folders), c.refused) << c.folder;
+}
+
+// The home folder outside /home, XDG folders outside the home folder, the
+// launcher's data folder under the default data folder, links and "..".
+TEST(ProtectedFolder, IsEveryFolderWhoseRemovalTakesMoreThanTheGame) {
+  testing::TempFolder root;
+  const fs::path alice = root / "users" / "alice";
+  const fs::path data = alice / ".local" / "share" / "Quenwick" / "Launcher";
+  fs::create_directories(data / "Cache");
+  fs::create_directories(alice / ".config");
+  fs::create_directories(alice / "Games");
+  fs::create_directories(root / "papers" / "Documents");
+  fs::create_symlink(alice / ".local" / "share", root / "link-to-data");
+  fs::create_symlink(root / "papers", alice / "Games" / "link-to-papers");
+  const ProtectedFolders protected_folders{
+      {alice, alice / ".local" / "share", alice / ".config", root / "elsewhere" / "cache", alice / ".local" / "state",
+       root / "papers" / "Documents"},
+      data};
+  const std::string a = alice.string();
+  const std::string r = root.path().string();
+  const std::string relative_config = fs::relative(alice / ".config", fs::current_path()).string();
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"/etc", true},
+      {"/usr", true},
+      {"/usr/", true},
+      {"/home", true},
+      {"/tmp/../usr/./", true},
+      {r + "/users", true},
+      {a + "/.local", true},
+      {a + "/.local/share", true},
+      {a + "/.local/state/", true},
+      {a + "/.config", true},
+      {relative_config, true},
+      {a + "/Games/../.config", true},
+      {r + "/elsewhere", true},
+      {r + "/elsewhere/cache", true},
+      {r + "/papers", true},
+      {a + "/Games/link-to-papers", true},
+      {a + "/Games/link-to-papers/Documents/", true},
+      {a + "/.local/share/Quenwick", true},
+      {data.string(), true},
+      {r + "/link-to-data/Quenwick/Launcher/", true},
+      {data.string() + "/Cache", true},
+      {data.string() + "/Cache/files/not-yet", true},
+      {a + "/Games/Quenwick", false},
+      {a + "/.local/share/Quenwick/Game", false},
+      {a + "/.config/quenwick-game", false},
+      {r + "/link-to-data/Quenwick Game", false},
+      {r + "/elsewhere/cache/game", false},
+      {a + "/Games/link-to-papers/Documents/Game", false},
+      {"/opt/games/quenwick", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder, protected_folders), c.refused) << c.folder;
 }
@@ -228,6 +286,25 @@ TEST_F(PackageRoads, FullRoadStopsAtAnArchiveThatCannotBeReadWithThePreviousClie
     auto events = sink_.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (ProgressEvent{"verify", 72, "Проверяем SHA256"})) << c.what;
+  }
+}
+
+TEST_F(PackageRoads, FullRoadKeepsTheUninstallerCopyAndTheMarkerThatAnOldRecordListsWhenExtractionFails) {
+  const std::string uninstaller = uninstaller_file_name();
+  const std::string marker(kInstallMarkerName);
+  put(uninstaller, "launcher copy");
+  put(marker, "marker");
+  for (const std::string& folder : {install_.string(), install_.string() + "/"}) {
+    SCOPED_TRACE(folder);
+    put("old.dll");
+    save_record(folder, {"old.dll", uninstaller, marker, "./" + uninstaller, ".\\" + marker, uninstaller + "/"});
+    auto files = install_full_package(sink_, cache_, folder,
+                                      package_of({{.name = "a.txt", .data = "a"}, {.name = "../evil.txt"}}));
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error(), "Опасный путь в ZIP: ../evil.txt");
+    EXPECT_FALSE(fs::exists(install_ / "old.dll")) << "the clean-up ran";
+    EXPECT_EQ(testing::read_file(install_ / uninstaller), "launcher copy");
+    EXPECT_EQ(testing::read_file(install_ / marker), "marker");
   }
 }
 

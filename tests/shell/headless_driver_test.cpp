@@ -156,6 +156,60 @@ TEST(HeadlessDriver, RefusesToInstallIntoTheHomeFolderWhatHoldsItOrAPersonalFold
                              folders[0] + ". Выберите отдельную папку для игры");
 }
 
+// The home folder outside /home, the data and cache folders at their defaults
+// under it, the config and state folders and the documents folder elsewhere.
+TEST(HeadlessDriver, RefusesEveryFolderWhoseRemovalTakesMoreThanTheGameAsTheEnvironmentNamesThem) {
+  namespace fs = std::filesystem;
+  using qw::testing::ScopedEnvironment;
+  IsolatedDataHome home;
+  const fs::path root = home.root();
+  const fs::path alice = root / "users" / "alice";
+  const fs::path data = alice / ".local" / "share" / "Quenwick" / "Launcher";
+  qw::testing::write_file(alice / "thesis.txt", "mine");
+  qw::testing::write_file(root / "settings" / "user-dirs.dirs",
+                          "XDG_DOCUMENTS_DIR=\"" + (root / "papers" / "Documents").string() + "\"\n");
+  ScopedEnvironment home_folder("HOME", alice.string());
+  ScopedEnvironment data_home("XDG_DATA_HOME", std::nullopt);
+  ScopedEnvironment config_home("XDG_CONFIG_HOME", (root / "settings").string());
+  ScopedEnvironment cache_home("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnvironment state_home("XDG_STATE_HOME", (root / "var" / "state").string());
+  const json manifest = {{"version", "2.0.0"},
+                         {"packageUrl", "http://127.0.0.1:9/client.zip"},
+                         {"packageSha256", std::string(64, 'c')},
+                         {"entryPoint", "game.exe"}};
+  struct Case {
+    fs::path folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {root / "users", true},
+      {alice / ".local", true},
+      {alice / ".local" / "share", true},
+      {alice / ".cache", true},
+      {alice / ".local" / "share" / "Quenwick", true},
+      {data, true},
+      {root / "settings", true},
+      {root / "var" / "state", true},
+      {root / "papers", true},
+      {alice / "Games" / "Quenwick", false},
+      {alice / ".local" / "share" / "Quenwick" / "Game", false},
+      {root / "var" / "games", false},
+  };
+  for (const auto& c : cases) {  // one driver each: a second install would find the first running
+    SCOPED_TRACE(c.folder);
+    const bool existed = fs::exists(c.folder);
+    DriverRun run = run_driver(json{
+        {"id", 1}, {"cmd", "install_update"}, {"args", {{"manifest", manifest}, {"installDir", c.folder.string()}}}}
+                                   .dump());
+    const std::string refusal =
+        "Эта папка не подходит для установки клиента: " + c.folder.string() + ". Выберите отдельную папку для игры";
+    EXPECT_EQ(run.answer_for(1)["error"] == refusal, c.refused) << run.answer_for(1);
+    EXPECT_EQ(fs::exists(c.folder), c.refused ? existed : true) << "an accepted folder is created, a refused one not";
+  }
+  EXPECT_EQ(qw::testing::read_file(alice / "thesis.txt"), "mine");
+  EXPECT_FALSE(qw::testing::logged_messages(data).empty()) << "the data folder is the default one under home";
+}
+
 // The pipes a process holds, as "pipe:[inode]" texts, from its descriptor list.
 std::set<std::string> pipes_in(const std::vector<std::string>& descriptor_targets) {
   std::set<std::string> pipes;

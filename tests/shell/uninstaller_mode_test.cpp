@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -274,6 +275,44 @@ TEST_F(UninstallerProgram, NeverRemovesTheHomeFolderEvenWhenItIsMarked) {
                           game_folder.string() + ". Выберите отдельную папку для игры"),
             messages.end());
   EXPECT_TRUE(fs::exists(game_folder / "QuenwickStandalone.swf"));
+}
+
+TEST_F(UninstallerProgram, NeverRemovesAFolderThatHoldsMoreThanTheGameEvenWhenItIsMarked) {
+  const fs::path alice = root / "users" / "alice";
+  write_file(home.root() / "config" / "user-dirs.dirs",
+             "XDG_DOCUMENTS_DIR=\"" + (root / "papers" / "Documents").string() + "\"\n");
+  struct Case {
+    const char* what;
+    fs::path folder;
+    fs::path keeps;                     // a file of the user's that must survive
+    std::optional<std::string> config;  // XDG_CONFIG_HOME; nullopt: its default under the home folder
+  };
+  const Case cases[] = {
+      {"the folder that holds the home folder", root / "users", alice / "thesis.txt",
+       (home.root() / "config").string()},
+      {"the documents folder's parent, outside home", root / "papers", root / "papers" / "Documents" / "cv.txt",
+       (home.root() / "config").string()},
+      {"the default config folder", alice / ".config", alice / ".config" / "app" / "settings.ini", std::nullopt},
+      {"the launcher's data folder", home.data_dir(), home.data_dir() / "settings.json",
+       (home.root() / "config").string()},
+  };
+  qw::testing::ScopedEnvironment home_outside_home("HOME", alice.string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qw::testing::ScopedEnvironment config("XDG_CONFIG_HOME", c.config);
+    fs::remove(home.data_dir() / "logs" / "game-uninstaller.log");
+    write_file(c.keeps, "mine");
+    mark_game_folder(c.folder);
+    EXPECT_EQ(run_copy(c.folder / "QuenwickGameUninstaller"), 0);
+    auto messages = qw::testing::logged_messages(home.data_dir());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "game_uninstaller_schedule_error err=Эта папка не подходит для установки клиента: " +
+                            c.folder.string() + ". Выберите отдельную папку для игры"),
+              messages.end());
+    EXPECT_FALSE(fs::exists(home.data_dir() / "logs" / "game-uninstaller.log")) << "a removal was started";
+    EXPECT_EQ(read_file(c.keeps), "mine");
+    EXPECT_TRUE(fs::exists(c.folder / "QuenwickGameUninstaller"));
+  }
 }
 
 TEST_F(UninstallerProgram, StartsNormallyWhenTheFolderIsNoMarkedGameFolder) {
