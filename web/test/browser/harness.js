@@ -163,8 +163,7 @@ export async function openLauncher(browser, server, script, { blockScript = fals
     pageErrors,
     calls: () => page.evaluate(() => window.__standIn.calls),
     commandNames: async () => (await launcher.calls()).map((call) => call.cmd),
-    waitForPending: (cmd) =>
-      page.waitForFunction((name) => window.__standIn.pendingCommands().includes(name), cmd),
+    waitForPending: (cmd) => page.waitForFunction((name) => window.__standIn.pendingCommands().includes(name), cmd),
     waitForCall: (cmd, count = 1) =>
       page.waitForFunction(
         ([name, wanted]) => window.__standIn.calls.filter((call) => call.cmd === name).length >= wanted,
@@ -184,7 +183,17 @@ export async function openLauncher(browser, server, script, { blockScript = fals
 export function controlsEnabled(page) {
   return page.evaluate(() =>
     Object.fromEntries(
-      ['minimizeWindow', 'closeWindow', 'chooseDir', 'updateLauncher', 'check', 'openFolder', 'openLogs', 'install', 'play']
+      [
+        'minimizeWindow',
+        'closeWindow',
+        'chooseDir',
+        'updateLauncher',
+        'check',
+        'openFolder',
+        'openLogs',
+        'install',
+        'play',
+      ]
         .map((id) => [id, document.getElementById(id)])
         .filter(([, element]) => element)
         .map(([id, element]) => [id, !element.disabled]),

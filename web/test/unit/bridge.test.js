@@ -18,7 +18,8 @@ beforeEach(async () => {
           postMessage(message) {
             posted.push(message);
             if (message.cmd === 'fails') return Promise.reject(new Error('Сначала выберите папку установки'));
-            if (message.cmd === 'shell.dialog.open_folder') return Promise.resolve(message.args.title === 'cancel' ? null : '/games/Q');
+            if (message.cmd === 'shell.dialog.open_folder')
+              return Promise.resolve(message.args.title === 'cancel' ? null : '/games/Q');
             return Promise.resolve({ answered: message.cmd });
           },
         },
