@@ -1,7 +1,7 @@
 // The only module that talks to the desktop shell. Commands go out through the
 // shell's script message handler "ipc", whose reply settles a promise; events come
-// in through window.__QUENWICK__.emit, which the shell injects at document start
-// and calls for every event. Tests put a stand-in for both in place.
+// in through the hub window.__QUENWICK__, which the shell injects at document
+// start and whose emit it calls for every event.
 
 function channel() {
   const handler = window.webkit?.messageHandlers?.ipc;
@@ -19,32 +19,10 @@ export async function invoke(cmd, args = {}) {
   }
 }
 
-const listeners = new Map();
-
-function hub() {
-  if (!window.__QUENWICK__) window.__QUENWICK__ = {};
-  return window.__QUENWICK__;
-}
-
-function installDelivery() {
-  const target = hub();
-  const previous = typeof target.emit === 'function' ? target.emit.bind(target) : null;
-  target.emit = (name, payload) => {
-    for (const handler of listeners.get(name) ?? []) handler(payload);
-    if (previous) previous(name, payload);
-  };
-}
-
-// Registers handler for every event of that name, for the page's whole life.
+// Registers handler for every event of that name, for the page's whole life,
+// with the hub the shell injects.
 export function listen(name, handler) {
-  const target = hub();
-  if (typeof target.listen === 'function') {
-    target.listen(name, handler);
-    return;
-  }
-  if (listeners.size === 0) installDelivery();
-  if (!listeners.has(name)) listeners.set(name, []);
-  listeners.get(name).push(handler);
+  window.__QUENWICK__.listen(name, handler);
 }
 
 // The chosen folder path, or null when the dialog was cancelled.

@@ -50,7 +50,9 @@ describe('the built page', () => {
   test('holds no code that the policy would refuse', () => {
     const script = readdirSync(new URL('assets/', dist)).find((name) => name.endsWith('.js'));
     const code = read(`assets/${script}`).toString();
-    expect(code).not.toMatch(/\beval\(|new Function\(|XMLHttpRequest|WebSocket|localStorage|sessionStorage|indexedDB|setInterval\(|setTimeout\(/);
+    expect(code).not.toMatch(
+      /\beval\(|new Function\(|XMLHttpRequest|WebSocket|localStorage|sessionStorage|indexedDB|setInterval\(|setTimeout\(/,
+    );
     const html = read('index.html').toString();
     expect(html.match(/<script/g)).toHaveLength(1);
   });

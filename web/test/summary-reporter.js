@@ -1,5 +1,6 @@
 // Ends the run with one plain line, "N passed, N failed", that any log reader
-// understands, after Vitest's own summary.
+// understands, after Vitest's own summary. A run in which no test ran fails: a
+// name filter (-t) that matches nothing would otherwise pass with every test skipped.
 function countTests(tasks, counts) {
   for (const task of tasks) {
     if (task.type === 'suite' || task.tasks) countTests(task.tasks ?? [], counts);
@@ -22,5 +23,9 @@ export default class SummaryReporter {
     counts.failed += errors.length;
     const tail = counts.skipped > 0 ? `, ${counts.skipped} skipped` : '';
     process.stdout.write(`\n${counts.passed} passed, ${counts.failed} failed${tail}\n`);
+    if (counts.passed + counts.failed === 0) {
+      process.stderr.write('no test ran\n');
+      process.exitCode = 1;
+    }
   }
 }

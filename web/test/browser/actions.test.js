@@ -149,13 +149,24 @@ describe('installation', () => {
     expect(await progressArea(page)).toEqual({ message: 'Клиент установлен', percent: '100%', width: '100%' });
     expect(await page.textContent('.status-card h2')).toBe('Клиент установлен и готов к запуску.');
     expect(await page.textContent('#install')).toBe('Переустановить');
-    expect(await controlsEnabled(page)).toEqual({ ...WINDOW_CONTROLS_ONLY, chooseDir: true, check: true, openFolder: true, openLogs: true, install: true, play: true });
+    expect(await controlsEnabled(page)).toEqual({
+      ...WINDOW_CONTROLS_ONLY,
+      chooseDir: true,
+      check: true,
+      openFolder: true,
+      openLogs: true,
+      install: true,
+      play: true,
+    });
   });
 
   test('a failed reload after the installation counts as a failed installation', async () => {
     const launcher = await open({
       ...fresh,
-      load_launcher_state: [{ value: launcherState({ installDir: '/games/Quenwick' }) }, { error: 'state file locked' }],
+      load_launcher_state: [
+        { value: launcherState({ installDir: '/games/Quenwick' }) },
+        { error: 'state file locked' },
+      ],
       install_update: { value: installedRecord() },
     });
     const { page } = launcher;
@@ -167,7 +178,13 @@ describe('installation', () => {
 });
 
 describe('launcher update', () => {
-  const requiredUpdate = { version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required: true };
+  const requiredUpdate = {
+    version: '1.1.0',
+    downloadUrl: 'https://cdn1.qw.example/l',
+    sha256: SHA,
+    size: 5242880,
+    required: true,
+  };
 
   test('a required update disables exactly install, play, folder choice and the folder button', async () => {
     const launcher = await open({
@@ -201,7 +218,11 @@ describe('launcher update', () => {
     await launcher.settle('download_launcher_update', { error: 'HTTP status 404' });
     await page.waitForSelector('.error-line');
     expect(await page.textContent('.error-line')).toBe('Сервер обновлений временно недоступен.');
-    expect(await progressArea(page)).toEqual({ message: 'Обновление лаунчера остановлено', percent: '60%', width: '60%' });
+    expect(await progressArea(page)).toEqual({
+      message: 'Обновление лаунчера остановлено',
+      percent: '60%',
+      width: '60%',
+    });
     expect((await controlsEnabled(page)).updateLauncher).toBe(true);
   });
 
@@ -209,7 +230,9 @@ describe('launcher update', () => {
     const launcher = await open({
       load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick', installed: installedRecord() }) },
       inspect_client: { value: OK_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: { ...requiredUpdate, version: '0.9.0', size: 0, required: false } }) },
+      fetch_manifest: {
+        value: manifest({ launcherUpdate: { ...requiredUpdate, version: '0.9.0', size: 0, required: false } }),
+      },
       estimate_download: { value: { bytes: 0, files: 0 } },
     });
     const { page } = launcher;
@@ -217,8 +240,14 @@ describe('launcher update', () => {
     expect(await page.textContent('.launcher-update-line span')).toBe('Доступно обновление лаунчера: 0.9.0');
     expect(await page.textContent('.status-card h2')).toBe('Клиент установлен и готов к запуску.');
     await page.click('#updateLauncher');
-    await page.waitForFunction(() => document.getElementById('progressMessage').textContent === 'Обновление лаунчера запущено');
-    expect(await progressArea(page)).toEqual({ message: 'Обновление лаунчера запущено', percent: '100%', width: '100%' });
+    await page.waitForFunction(
+      () => document.getElementById('progressMessage').textContent === 'Обновление лаунчера запущено',
+    );
+    expect(await progressArea(page)).toEqual({
+      message: 'Обновление лаунчера запущено',
+      percent: '100%',
+      width: '100%',
+    });
   });
 });
 
@@ -237,7 +266,10 @@ describe('checking for updates', () => {
     expect(await controlsEnabled(page)).toEqual(WINDOW_CONTROLS_ONLY);
     await launcher.settle('fetch_manifest', { value: manifest({ version: '2.5.0-dev' }) });
     await page.waitForSelector('#check:not([disabled])');
-    expect((await callsAfter(launcher, before)).map((call) => call.cmd)).toEqual(['fetch_manifest', 'estimate_download']);
+    expect((await callsAfter(launcher, before)).map((call) => call.cmd)).toEqual([
+      'fetch_manifest',
+      'estimate_download',
+    ]);
     expect(await page.$$eval('.build-grid b', (values) => values.map((value) => value.textContent))).toEqual([
       '1.0.0',
       '2.5.0',
@@ -249,7 +281,11 @@ describe('checking for updates', () => {
     await page.click('#check');
     await page.waitForSelector('.error-line');
     expect(await page.textContent('.error-line')).toBe('Не удалось проверить обновления. Попробуйте позже.');
-    expect(await progressArea(page)).toEqual({ message: 'Не удалось проверить обновления', percent: '0%', width: '0%' });
+    expect(await progressArea(page)).toEqual({
+      message: 'Не удалось проверить обновления',
+      percent: '0%',
+      width: '0%',
+    });
     expect(await page.$$eval('.build-grid b', (values) => values.map((value) => value.textContent))).toEqual([
       '1.0.0',
       '2.5.0',
@@ -298,7 +334,12 @@ describe('install folder', () => {
     await page.click('#chooseDir');
     await page.waitForFunction(() => document.getElementById('installDir').value === '/games/Other');
     const calls = await callsAfter(launcher, before);
-    expect(calls.map((call) => call.cmd)).toEqual(['shell.dialog.open_folder', 'save_settings', 'inspect_client', 'estimate_download']);
+    expect(calls.map((call) => call.cmd)).toEqual([
+      'shell.dialog.open_folder',
+      'save_settings',
+      'inspect_client',
+      'estimate_download',
+    ]);
     expect(calls[1].args).toEqual({
       settings: { installDir: '/games/Other', manifestSource: launcherState().settings.manifestSource },
     });
@@ -501,7 +542,13 @@ describe('script errors', () => {
     const { page } = launcher;
     await page.evaluate(() => {
       window.dispatchEvent(
-        new ErrorEvent('error', { message: 'boom', filename: 'index.js', lineno: 12, colno: 5, error: new Error('boom') }),
+        new ErrorEvent('error', {
+          message: 'boom',
+          filename: 'index.js',
+          lineno: 12,
+          colno: 5,
+          error: new Error('boom'),
+        }),
       );
       window.dispatchEvent(new ErrorEvent('error', {}));
       Promise.reject(new Error('lost'));
@@ -509,7 +556,9 @@ describe('script errors', () => {
       Promise.reject();
     });
     await launcher.waitForCall('record_frontend_error', 5);
-    const reports = (await launcher.calls()).filter((call) => call.cmd === 'record_frontend_error').map((call) => call.args);
+    const reports = (await launcher.calls())
+      .filter((call) => call.cmd === 'record_frontend_error')
+      .map((call) => call.args);
     expect(reports).toHaveLength(5);
     expect(reports[0]).toMatchObject({ message: 'boom', source: 'index.js', line: 12, column: 5 });
     expect(reports[0].stack).toContain('boom');

@@ -1,5 +1,6 @@
 // Runs the built page in headless Chromium, served from 127.0.0.1 under the
-// shell's content security policy, with a stand-in for the shell's bridge.
+// shell's content security policy, with the shell's own event hub and a
+// stand-in for its command channel.
 import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +11,8 @@ import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { policy as POLICY_PATTERN } from '../../../contracts/content_security_policy.json';
 
 export const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
+// The script the window injects at document start, read from the shell's sources.
+const BRIDGE_INIT = fileURLToPath(new URL('../../../src/shell/window/bridge_init.js', import.meta.url));
 export const PUBLISHER_ORIGIN = 'https://cdn1.qw.example';
 export const POLICY = POLICY_PATTERN.replaceAll('{publisher_origin}', PUBLISHER_ORIGIN);
 
@@ -87,9 +90,10 @@ export async function launchBrowser({ env } = {}) {
   };
 }
 
-// Runs in the page before any of its scripts, as the shell's injected script does.
-// script.answers maps a command to one answer or a list used in turn (the last one
-// repeats): { value }, { error } or { defer: true } (settled later by the test).
+// The stand-in for the shell's command channel; runs in the page before any of
+// its scripts, as the shell's injected script does. script.answers maps a command
+// to one answer or a list used in turn (the last one repeats): { value },
+// { error } or { defer: true } (settled later by the test).
 function installStandIn(script) {
   const calls = [];
   const pending = [];
@@ -119,7 +123,6 @@ function installStandIn(script) {
       },
     },
   };
-  window.__QUENWICK__ = { emit() {} };
   window.__violations = [];
   window.addEventListener('securitypolicyviolation', (event) => {
     window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
@@ -150,6 +153,7 @@ export async function openLauncher(browser, server, script, { blockScript = fals
   page.on('request', (request) => requests.push(request.url()));
   if (blockScript) await page.route('**/*.js', (route) => route.abort());
   await page.addInitScript(installStandIn, script);
+  await page.addInitScript({ path: BRIDGE_INIT });
   await page.goto(server.url);
   if (!blockScript) await page.waitForSelector('.app-frame, .fatal');
 
@@ -159,8 +163,7 @@ export async function openLauncher(browser, server, script, { blockScript = fals
     pageErrors,
     calls: () => page.evaluate(() => window.__standIn.calls),
     commandNames: async () => (await launcher.calls()).map((call) => call.cmd),
-    waitForPending: (cmd) =>
-      page.waitForFunction((name) => window.__standIn.pendingCommands().includes(name), cmd),
+    waitForPending: (cmd) => page.waitForFunction((name) => window.__standIn.pendingCommands().includes(name), cmd),
     waitForCall: (cmd, count = 1) =>
       page.waitForFunction(
         ([name, wanted]) => window.__standIn.calls.filter((call) => call.cmd === name).length >= wanted,
@@ -180,7 +183,17 @@ export async function openLauncher(browser, server, script, { blockScript = fals
 export function controlsEnabled(page) {
   return page.evaluate(() =>
     Object.fromEntries(
-      ['minimizeWindow', 'closeWindow', 'chooseDir', 'updateLauncher', 'check', 'openFolder', 'openLogs', 'install', 'play']
+      [
+        'minimizeWindow',
+        'closeWindow',
+        'chooseDir',
+        'updateLauncher',
+        'check',
+        'openFolder',
+        'openLogs',
+        'install',
+        'play',
+      ]
         .map((id) => [id, document.getElementById(id)])
         .filter(([, element]) => element)
         .map(([id, element]) => [id, !element.disabled]),

@@ -14,7 +14,13 @@ const manyNews = Array.from({ length: 12 }, (_, index) => ({
   title: `Новость ${index + 1}`,
   text: 'Обновлённые острова, новые задания и исправления по итогам прошлой недели.',
 }));
-const update = (required) => ({ version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required });
+const update = (required) => ({
+  version: '1.1.0',
+  downloadUrl: 'https://cdn1.qw.example/l',
+  sha256: SHA,
+  size: 5242880,
+  required,
+});
 const ready = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
 
 const STATES = {
@@ -39,7 +45,9 @@ const STATES = {
   },
   installing: {
     load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick' }) },
-    inspect_client: { value: { status: 'not_installed', message: 'Клиент ещё не установлен', missing: 0, modified: 0 } },
+    inspect_client: {
+      value: { status: 'not_installed', message: 'Клиент ещё не установлен', missing: 0, modified: 0 },
+    },
     fetch_manifest: { value: manifest() },
     estimate_download: { value: { bytes: 734003200, files: 1 } },
     install_update: { defer: true },
@@ -62,7 +70,11 @@ async function reach(name, launcher) {
   if (name === 'installing') {
     await page.click('#install');
     await launcher.waitForPending('install_update');
-    await launcher.emit('launcher-progress', { phase: 'download', percent: 62, message: 'Скачиваем клиент: 455.0 MB из 700.0 MB' });
+    await launcher.emit('launcher-progress', {
+      phase: 'download',
+      percent: 62,
+      message: 'Скачиваем клиент: 455.0 MB из 700.0 MB',
+    });
     await page.waitForFunction(() => getComputedStyle(document.getElementById('progressFill')).width !== '0px');
   }
 }
@@ -79,14 +91,21 @@ async function geometry(page) {
       })
       .map((element) => element.className);
     return {
-      pageScrolls: document.scrollingElement.scrollHeight > document.scrollingElement.clientHeight ||
+      pageScrolls:
+        document.scrollingElement.scrollHeight > document.scrollingElement.clientHeight ||
         document.scrollingElement.scrollWidth > document.scrollingElement.clientWidth,
       scrollers,
       heroOverflows: hero.scrollHeight > hero.clientHeight,
       news: box('.news-panel'),
       hero: box('.hero-panel'),
-      heroContentRight: hero.getBoundingClientRect().right - parseFloat(heroStyle.borderRightWidth) - parseFloat(heroStyle.paddingRight),
-      buttons: [...document.querySelectorAll('.actions button')].map((button) => ({ id: button.id, ...button.getBoundingClientRect().toJSON() })),
+      heroContentRight:
+        hero.getBoundingClientRect().right -
+        parseFloat(heroStyle.borderRightWidth) -
+        parseFloat(heroStyle.paddingRight),
+      buttons: [...document.querySelectorAll('.actions button')].map((button) => ({
+        id: button.id,
+        ...button.getBoundingClientRect().toJSON(),
+      })),
     };
   });
 }
@@ -181,13 +200,20 @@ describe('details of the look', () => {
       const card = document.querySelector('.status-card').getBoundingClientRect();
       return {
         inputValue: input.value,
-        inputInside: input.getBoundingClientRect().right <= document.getElementById('chooseDir').getBoundingClientRect().left,
+        inputInside:
+          input.getBoundingClientRect().right <= document.getElementById('chooseDir').getBoundingClientRect().left,
         buildCut: build.scrollWidth > build.clientWidth,
         buildEllipsis: getComputedStyle(build).textOverflow,
         buildInside: build.getBoundingClientRect().right <= card.right,
       };
     });
-    expect(cells).toEqual({ inputValue: longPath, inputInside: true, buildCut: true, buildEllipsis: 'ellipsis', buildInside: true });
+    expect(cells).toEqual({
+      inputValue: longPath,
+      inputInside: true,
+      buildCut: true,
+      buildEllipsis: 'ellipsis',
+      buildInside: true,
+    });
   });
 
   test('buttons: close turns red, minimise only lightens, disabled ones are dimmed, play stands out', async () => {
@@ -200,19 +226,38 @@ describe('details of the look', () => {
     const style = (selector) =>
       page.$eval(selector, (element) => {
         const computed = getComputedStyle(element);
-        return { background: computed.backgroundColor, color: computed.color, filter: computed.filter, opacity: computed.opacity, cursor: computed.cursor };
+        return {
+          background: computed.backgroundColor,
+          color: computed.color,
+          filter: computed.filter,
+          opacity: computed.opacity,
+          cursor: computed.cursor,
+        };
       });
     await page.hover('#closeWindow');
-    expect(await style('#closeWindow')).toMatchObject({ background: 'rgb(159, 46, 35)', color: 'rgb(255, 255, 255)', filter: 'none' });
+    expect(await style('#closeWindow')).toMatchObject({
+      background: 'rgb(159, 46, 35)',
+      color: 'rgb(255, 255, 255)',
+      filter: 'none',
+    });
     await page.hover('#minimizeWindow');
-    expect(await style('#minimizeWindow')).toMatchObject({ background: 'rgba(244, 199, 93, 0.13)', color: 'rgb(255, 248, 220)', filter: 'none' });
+    expect(await style('#minimizeWindow')).toMatchObject({
+      background: 'rgba(244, 199, 93, 0.13)',
+      color: 'rgb(255, 248, 220)',
+      filter: 'none',
+    });
     await page.hover('#openLogs');
     expect((await style('#openLogs')).filter).toBe('brightness(1.08)');
     await page.hover('#play', { force: true });
     expect(await style('#play')).toMatchObject({ opacity: '0.48', cursor: 'default', filter: 'none' });
     const play = await page.$eval('#play', (element) => {
       const computed = getComputedStyle(element);
-      return { height: element.getBoundingClientRect().height, transform: computed.textTransform, size: computed.fontSize, weight: computed.fontWeight };
+      return {
+        height: element.getBoundingClientRect().height,
+        transform: computed.textTransform,
+        size: computed.fontSize,
+        weight: computed.fontWeight,
+      };
     });
     expect(play).toEqual({ height: 54, transform: 'uppercase', size: '21px', weight: '800' });
     expect(await page.$eval('.titlebar', (element) => element.getBoundingClientRect().height)).toBe(38);

@@ -24,7 +24,13 @@ const SIZES = [
   { width: 1100, height: 760 },
 ];
 const ready = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
-const update = (required) => ({ version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required });
+const update = (required) => ({
+  version: '1.1.0',
+  downloadUrl: 'https://cdn1.qw.example/l',
+  sha256: SHA,
+  size: 5242880,
+  required,
+});
 const LONG_ERROR =
   'Не удалось скачать файл bin/quenwick-client-data-archive-part-0042.pak: сервер ответил 503, попробуйте ещё раз позже или проверьте подключение.';
 // Shown as it is (no keyword of the user texts), on two lines at both sizes.
@@ -47,7 +53,11 @@ const STATES = {
   },
   'server down': {
     errorLines: 1,
-    answers: { load_launcher_state: { value: ready }, inspect_client: { value: OK_HEALTH }, fetch_manifest: { error: LONG_ERROR } },
+    answers: {
+      load_launcher_state: { value: ready },
+      inspect_client: { value: OK_HEALTH },
+      fetch_manifest: { error: LONG_ERROR },
+    },
   },
   'ready to play (reinstall label)': {
     answers: {
@@ -133,7 +143,11 @@ const STATES = {
     reach: async (launcher) => {
       await launcher.page.click('#install');
       await launcher.waitForPending('install_update');
-      await launcher.emit('launcher-progress', { phase: 'download', percent: 62, message: 'Скачиваем клиент: 455.0 MB из 700.0 MB' });
+      await launcher.emit('launcher-progress', {
+        phase: 'download',
+        percent: 62,
+        message: 'Скачиваем клиент: 455.0 MB из 700.0 MB',
+      });
     },
   },
 };
@@ -156,7 +170,10 @@ function shape(page) {
         range.selectNodeContents(button);
         const text = range.getBoundingClientRect();
         const box = rect(button);
-        return text.width > 0 && (text.left < box.left - 0.5 || text.right > box.right + 0.5 || button.scrollWidth > button.clientWidth);
+        return (
+          text.width > 0 &&
+          (text.left < box.left - 0.5 || text.right > box.right + 0.5 || button.scrollWidth > button.clientWidth)
+        );
       })
       .map((button) => button.id);
     const buttons = [...document.querySelectorAll('.actions button')].map(rect);
@@ -169,7 +186,9 @@ function shape(page) {
     ).length;
     // The status lines and the launcher update button stay in sight inside the card.
     const card = rect(document.querySelector('.status-card'));
-    const hiddenLines = [...document.querySelectorAll('.status-card h2, .health-line, .launcher-update-line, #updateLauncher')]
+    const hiddenLines = [
+      ...document.querySelectorAll('.status-card h2, .health-line, .launcher-update-line, #updateLauncher'),
+    ]
       .filter((element) => rect(element).top < card.top || rect(element).bottom > card.bottom + 0.5)
       .map((element) => element.id || element.className || element.tagName);
     // A status row is cut off when its label or value leaves the rows' box (which
@@ -179,7 +198,9 @@ function shape(page) {
     const labels = [...grid.querySelectorAll('span')];
     const clippedRows = labels
       .filter((label) =>
-        [label, label.nextElementSibling].some((cell) => rect(cell).top < gridBox.top - 0.5 || rect(cell).bottom > gridBox.bottom + 0.5),
+        [label, label.nextElementSibling].some(
+          (cell) => rect(cell).top < gridBox.top - 0.5 || rect(cell).bottom > gridBox.bottom + 0.5,
+        ),
       )
       .map((label) => label.textContent);
     const textLines = (element) => {
@@ -209,9 +230,14 @@ function shape(page) {
       clippedRows,
       wrappedLabels,
       errorLines,
-      rowsInOrder: status.bottom <= config.top + 0.5 && config.bottom <= progress.top + 0.5 && progress.bottom <= Math.min(...buttons.map((b) => b.top)) + 0.5,
+      rowsInOrder:
+        status.bottom <= config.top + 0.5 &&
+        config.bottom <= progress.top + 0.5 &&
+        progress.bottom <= Math.min(...buttons.map((b) => b.top)) + 0.5,
       oneRow: new Set(buttons.map((box) => Math.round(box.bottom))).size === 1,
-      errorShown: !document.querySelector('.error-line') || rect(document.querySelector('.error-line')).bottom <= progress.bottom + 0.5,
+      errorShown:
+        !document.querySelector('.error-line') ||
+        rect(document.querySelector('.error-line')).bottom <= progress.bottom + 0.5,
     };
   });
 }
@@ -224,9 +250,10 @@ for (const fonts of fontSetups()) {
         const launcher = await open(answers);
         if (reach) await reach(launcher);
         if (label) expect(await launcher.page.textContent('#install')).toBe(label);
-        expect(await drawnFamilies(launcher.page, '.build-grid span'), 'the font drawn (scripts/setup installs Inter)').toEqual([
-          fonts.family,
-        ]);
+        expect(
+          await drawnFamilies(launcher.page, '.build-grid span'),
+          'the font drawn (scripts/setup installs Inter)',
+        ).toEqual([fonts.family]);
         for (const size of SIZES) {
           await launcher.page.setViewportSize(size);
           await picture(launcher.page, `${name} ${fonts.family}`, size);
@@ -258,10 +285,11 @@ describe('the fatal screen', () => {
     const message = '<img src=x onerror=alert(1)><b>Не удалось</b>';
     const launcher = await open({ load_launcher_state: { error: message } });
     const { page } = launcher;
-    expect(await page.$$eval('.app-frame > *', (nodes) => nodes.map((node) => `${node.tagName}#${node.id}.${node.className}`))).toEqual([
-      'HEADER#titlebar.titlebar',
-      'PRE#.fatal',
-    ]);
+    expect(
+      await page.$$eval('.app-frame > *', (nodes) =>
+        nodes.map((node) => `${node.tagName}#${node.id}.${node.className}`),
+      ),
+    ).toEqual(['HEADER#titlebar.titlebar', 'PRE#.fatal']);
     expect(await page.textContent('pre.fatal')).toBe(message);
     expect(await page.$$eval('pre.fatal *', (nodes) => nodes.length)).toBe(0);
     await page.click('#minimizeWindow');

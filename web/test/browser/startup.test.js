@@ -48,12 +48,19 @@ describe('start-up', () => {
   test('with a folder but no record inspect_client runs', async () => {
     const launcher = await open({
       load_launcher_state: { value: launcherState({ installDir: '/games/New', manifestSource: '/srv/manifest.json' }) },
-      inspect_client: { value: { status: 'not_installed', message: 'Клиент ещё не установлен', missing: 0, modified: 0 } },
+      inspect_client: {
+        value: { status: 'not_installed', message: 'Клиент ещё не установлен', missing: 0, modified: 0 },
+      },
       fetch_manifest: { value: manifest() },
       estimate_download: { value: { bytes: 0, files: 0 } },
     });
     const calls = await launcher.calls();
-    expect(calls.map((call) => call.cmd)).toEqual(['load_launcher_state', 'inspect_client', 'fetch_manifest', 'estimate_download']);
+    expect(calls.map((call) => call.cmd)).toEqual([
+      'load_launcher_state',
+      'inspect_client',
+      'fetch_manifest',
+      'estimate_download',
+    ]);
     expect(calls[1].args).toEqual({ installDir: '/games/New' });
     expect(calls[2].args).toEqual({ source: '/srv/manifest.json' });
     expect(await launcher.page.textContent('#install')).toBe('Установить / обновить');
@@ -85,7 +92,9 @@ describe('start-up', () => {
     expect(calls[1]).toEqual({ cmd: 'inspect_client', args: { installDir: '' } });
     const { page } = launcher;
     expect(await page.textContent('.status-card h2')).toBe('Клиент повреждён.');
-    expect(await page.textContent('.health-line')).toBe('Нужна починка клиента: часть файлов отсутствует или изменена.');
+    expect(await page.textContent('.health-line')).toBe(
+      'Нужна починка клиента: часть файлов отсутствует или изменена.',
+    );
     expect(await page.textContent('#install')).toBe('Исправить клиент');
     // A failed estimate is silent: the size falls back to the package size.
     expect((await statusValues(page))[3]).toBe('700.0 MB');
@@ -114,10 +123,9 @@ describe('start-up', () => {
     const launcher = await open({ load_launcher_state: { error: message } });
     const { page } = launcher;
     // The title bar stays above the text: the frameless window keeps its controls.
-    expect(await page.$$eval('#app > * > *', (nodes) => nodes.map((node) => `${node.tagName}.${node.className}`))).toEqual([
-      'HEADER.titlebar',
-      'PRE.fatal',
-    ]);
+    expect(
+      await page.$$eval('#app > * > *', (nodes) => nodes.map((node) => `${node.tagName}.${node.className}`)),
+    ).toEqual(['HEADER.titlebar', 'PRE.fatal']);
     expect(await page.textContent('pre.fatal')).toBe(message);
     expect(await page.$$eval('pre.fatal *', (nodes) => nodes.length)).toBe(0);
     expect(await launcher.commandNames()).toEqual(['load_launcher_state']);
@@ -127,7 +135,9 @@ describe('start-up', () => {
     const launcher = await open({
       load_launcher_state: { value: launcherState() },
       fetch_manifest: {
-        value: manifest({ news: [{ date: '<time>', title: '<b>Жирный</b> заголовок', text: "it's <script>x</script>" }] }),
+        value: manifest({
+          news: [{ date: '<time>', title: '<b>Жирный</b> заголовок', text: "it's <script>x</script>" }],
+        }),
       },
       estimate_download: { value: { bytes: 1, files: 1 } },
       open_logs_folder: { error: '<i>нет доступа</i>' },
@@ -136,7 +146,11 @@ describe('start-up', () => {
     expect(await page.textContent('.news-item h3')).toBe('<b>Жирный</b> заголовок');
     expect(await page.textContent('.news-item p')).toBe("it's <script>x</script>");
     expect(await page.textContent('.news-item time')).toBe('<time>');
-    expect(await page.$$eval('.news-item *', (nodes) => nodes.map((node) => node.tagName))).toEqual(['TIME', 'H3', 'P']);
+    expect(await page.$$eval('.news-item *', (nodes) => nodes.map((node) => node.tagName))).toEqual([
+      'TIME',
+      'H3',
+      'P',
+    ]);
     await page.click('#openLogs');
     await page.waitForSelector('.error-line');
     expect(await page.textContent('.error-line')).toBe('<i>нет доступа</i>');
@@ -216,25 +230,65 @@ describe('the launcher screen', () => {
     expect(outline).toEqual([
       'div.app-frame',
       ' header#titlebar.titlebar',
-      '  div.titlebar-brand', '   img', '   span',
-      '  div.window-controls', '   button#minimizeWindow.window-control', '   button#closeWindow.window-control.close',
+      '  div.titlebar-brand',
+      '   img',
+      '   span',
+      '  div.window-controls',
+      '   button#minimizeWindow.window-control',
+      '   button#closeWindow.window-control.close',
       ' main.shell',
       '  section.news-panel',
-      '   div.panel-title', '    span', '    strong',
-      '   div.news-list', '    article.news-item', '     time', '     h3', '     p',
+      '   div.panel-title',
+      '    span',
+      '    strong',
+      '   div.news-list',
+      '    article.news-item',
+      '     time',
+      '     h3',
+      '     p',
       '  section.hero-panel',
-      '   div.brand', '    div.logo-ring', '     img', '    div', '     h1', '     p',
+      '   div.brand',
+      '    div.logo-ring',
+      '     img',
+      '    div',
+      '     h1',
+      '     p',
       '   div.status-card',
-      '    div', '     span.eyebrow', '     h2',
-      '    div.build-grid', '     span', '     b', '     span', '     b', '     span', '     b', '     span', '     b',
+      '    div',
+      '     span.eyebrow',
+      '     h2',
+      '    div.build-grid',
+      '     span',
+      '     b',
+      '     span',
+      '     b',
+      '     span',
+      '     b',
+      '     span',
+      '     b',
       '    p.health-line',
-      '    div.launcher-update-line', '     span', '     button#updateLauncher',
-      '   div.config-panel', '    label', '     span', '     div.folder-row', '      input#installDir', '      button#chooseDir.choose-button',
+      '    div.launcher-update-line',
+      '     span',
+      '     button#updateLauncher',
+      '   div.config-panel',
+      '    label',
+      '     span',
+      '     div.folder-row',
+      '      input#installDir',
+      '      button#chooseDir.choose-button',
       '   div.progress-wrap',
-      '    div.progress-head', '     span#progressMessage', '     b#progressPercent',
-      '    div.progress-bar', '     i#progressFill',
+      '    div.progress-head',
+      '     span#progressMessage',
+      '     b#progressPercent',
+      '    div.progress-bar',
+      '     i#progressFill',
       '    p.error-line',
-      '   div.actions', '    button#check', '    button#openFolder', '    button#openLogs', '    button#install.secondary', '    button#play.play',
+      '   div.actions',
+      '    button#check',
+      '    button#openFolder',
+      '    button#openLogs',
+      '    button#install.secondary',
+      '    button#play.play',
     ]);
     const fixed = await page.evaluate(() => {
       const text = (selector) => document.querySelector(selector).textContent;
@@ -249,7 +303,10 @@ describe('the launcher screen', () => {
         hero: [text('.brand h1'), text('.brand p'), text('.eyebrow')],
         labels: [...document.querySelectorAll('.build-grid span')].map((label) => label.textContent),
         folderLabel: text('.config-panel label > span'),
-        input: { disabled: document.getElementById('installDir').disabled, type: document.getElementById('installDir').type },
+        input: {
+          disabled: document.getElementById('installDir').disabled,
+          type: document.getElementById('installDir').type,
+        },
         choose: { text: text('#chooseDir'), title: document.getElementById('chooseDir').title },
         update: text('#updateLauncher'),
         actions: [...document.querySelectorAll('.actions button')].map((button) => button.textContent),
@@ -257,7 +314,10 @@ describe('the launcher screen', () => {
     });
     expect(fixed).toEqual({
       brand: 'Quenwick Launcher',
-      images: [['', 640], ['Quenwick', 640]],
+      images: [
+        ['', 640],
+        ['Quenwick', 640],
+      ],
       minimize: { text: '-', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть' },
       close: { text: '×', type: 'button', title: 'Закрыть', 'aria-label': 'Закрыть' },
       panelTitle: ['Новости', 'Quenwick'],

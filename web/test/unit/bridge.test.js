@@ -1,4 +1,8 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+// The script the window injects at document start, from the shell's sources.
+const BRIDGE_INIT = new URL('../../../src/shell/window/bridge_init.js', import.meta.url);
 
 // The bridge reads window at call time; each test gets a fresh module and window.
 let bridge;
@@ -14,7 +18,8 @@ beforeEach(async () => {
           postMessage(message) {
             posted.push(message);
             if (message.cmd === 'fails') return Promise.reject(new Error('Сначала выберите папку установки'));
-            if (message.cmd === 'shell.dialog.open_folder') return Promise.resolve(message.args.title === 'cancel' ? null : '/games/Q');
+            if (message.cmd === 'shell.dialog.open_folder')
+              return Promise.resolve(message.args.title === 'cancel' ? null : '/games/Q');
             return Promise.resolve({ answered: message.cmd });
           },
         },
@@ -63,29 +68,17 @@ describe('shell facilities', () => {
 });
 
 describe('listen', () => {
-  test('takes over emit and still passes events to the shell’s own emit', () => {
-    const shellSeen = [];
-    window.__QUENWICK__ = { emit: (name, payload) => shellSeen.push([name, payload]) };
+  test('the hub the shell injects delivers each event to every listener of its name', () => {
+    new Function(readFileSync(BRIDGE_INIT, 'utf8'))();
     const seen = [];
     bridge.listen('launcher-progress', (payload) => seen.push(payload));
     bridge.listen('launcher-progress', (payload) => seen.push({ again: payload.percent }));
     window.__QUENWICK__.emit('launcher-progress', { percent: 5 });
     window.__QUENWICK__.emit('other-event', { percent: 6 });
     expect(seen).toEqual([{ percent: 5 }, { again: 5 }]);
-    expect(shellSeen).toEqual([
-      ['launcher-progress', { percent: 5 }],
-      ['other-event', { percent: 6 }],
-    ]);
   });
 
-  test('creates the hub when the shell has not injected it yet', () => {
-    const seen = [];
-    bridge.listen('launcher-progress', (payload) => seen.push(payload));
-    window.__QUENWICK__.emit('launcher-progress', { percent: 1 });
-    expect(seen).toEqual([{ percent: 1 }]);
-  });
-
-  test('uses the shell’s own listen when it offers one', () => {
+  test('registers with the shell’s own listen', () => {
     const registered = [];
     const emit = () => {};
     window.__QUENWICK__ = { emit, listen: (name, handler) => registered.push([name, handler]) };

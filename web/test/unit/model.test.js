@@ -87,20 +87,51 @@ describe('installedPatch and downloadSizeHint', () => {
   ];
 
   test('the first patch from the installed version exactly', () => {
-    const state = stateWith({ installed: installedRecord({ version: '2.3.0' }), currentManifest: manifest({ patches }) });
+    const state = stateWith({
+      installed: installedRecord({ version: '2.3.0' }),
+      currentManifest: manifest({ patches }),
+    });
     expect(installedPatch(state).patchUrl).toBe('a');
-    expect(installedPatch(stateWith({ installed: installedRecord({ version: '2.3' }), currentManifest: manifest({ patches }) }))).toBeNull();
+    expect(
+      installedPatch(
+        stateWith({ installed: installedRecord({ version: '2.3' }), currentManifest: manifest({ patches }) }),
+      ),
+    ).toBeNull();
     expect(installedPatch(stateWith({ currentManifest: manifest({ patches }) }))).toBeNull();
-    expect(installedPatch(stateWith({ installed: installedRecord({ version: '2.3.0' }), currentManifest: manifest({ patches: undefined }) }))).toBeNull();
+    expect(
+      installedPatch(
+        stateWith({
+          installed: installedRecord({ version: '2.3.0' }),
+          currentManifest: manifest({ patches: undefined }),
+        }),
+      ),
+    ).toBeNull();
   });
 
   test('estimate first, then patch, then file sizes, then package size', () => {
-    const files = [{ path: 'a', sha256: SHA, size: 10, url: '' }, { path: 'b', sha256: SHA, url: '' }];
+    const files = [
+      { path: 'a', sha256: SHA, size: 10, url: '' },
+      { path: 'b', sha256: SHA, url: '' },
+    ];
     const fileManifest = { baseUrl: '', files };
     const perFile = manifest({ packages: { linux: pkg({ fileManifest, packageSize: 999 }) } });
-    const zeroFiles = manifest({ packages: { linux: pkg({ fileManifest: { baseUrl: '', files: [{ path: 'a', sha256: SHA, size: 0, url: '' }] }, packageSize: 999 }) } });
+    const zeroFiles = manifest({
+      packages: {
+        linux: pkg({
+          fileManifest: { baseUrl: '', files: [{ path: 'a', sha256: SHA, size: 0, url: '' }] },
+          packageSize: 999,
+        }),
+      },
+    });
     const cases = [
-      [stateWith({ currentManifest: manifest({ patches }), installed: installedRecord({ version: '2.3.0' }), estimate: { bytes: 77, files: 1 } }), 77],
+      [
+        stateWith({
+          currentManifest: manifest({ patches }),
+          installed: installedRecord({ version: '2.3.0' }),
+          estimate: { bytes: 77, files: 1 },
+        }),
+        77,
+      ],
       [stateWith({ currentManifest: manifest({ patches }), installed: installedRecord({ version: '2.3.0' }) }), 5000],
       [stateWith({ currentManifest: perFile }), 10],
       [stateWith({ currentManifest: zeroFiles }), 999],
@@ -115,8 +146,13 @@ describe('launcher updates', () => {
   const update = (fields) => ({ version: '1.1.0', downloadUrl: 'u', sha256: SHA, size: 0, required: false, ...fields });
 
   test('any version text but the running one is offered, an older one too', () => {
-    expect(offeredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ version: '1.0.0' }) }) }))).toBeNull();
-    expect(offeredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ version: '0.9.0' }) }) })).version).toBe('0.9.0');
+    expect(
+      offeredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ version: '1.0.0' }) }) })),
+    ).toBeNull();
+    expect(
+      offeredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ version: '0.9.0' }) }) }))
+        .version,
+    ).toBe('0.9.0');
     expect(offeredLauncherUpdate(stateWith({ currentManifest: manifest() }))).toBeNull();
     const noState = createState();
     noState.currentManifest = manifest({ launcherUpdate: update() });
@@ -125,7 +161,9 @@ describe('launcher updates', () => {
 
   test('required only with the flag true', () => {
     expect(requiredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update() }) }))).toBeNull();
-    expect(requiredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ required: true }) }) }))).not.toBeNull();
+    expect(
+      requiredLauncherUpdate(stateWith({ currentManifest: manifest({ launcherUpdate: update({ required: true }) }) })),
+    ).not.toBeNull();
   });
 
   test('the update line text', () => {
@@ -133,13 +171,23 @@ describe('launcher updates', () => {
       'Доступно обновление лаунчера: 1.1.0',
     );
     expect(
-      launcherUpdateText(stateWith({ currentManifest: manifest({ launcherUpdate: update({ required: true, version: '1.1.0-dev', size: 2097152 }) }) })),
+      launcherUpdateText(
+        stateWith({
+          currentManifest: manifest({
+            launcherUpdate: update({ required: true, version: '1.1.0-dev', size: 2097152 }),
+          }),
+        }),
+      ),
     ).toBe('Требуется обновление лаунчера: 1.1.0, 2.0 MB');
   });
 });
 
 describe('isClientCurrent', () => {
-  const current = { settings: { installDir: '/games/Quenwick' }, installed: installedRecord(), currentManifest: manifest() };
+  const current = {
+    settings: { installDir: '/games/Quenwick' },
+    installed: installedRecord(),
+    currentManifest: manifest(),
+  };
 
   test('holds when version, digest in any case, entry point and folder match', () => {
     expect(isClientCurrent(stateWith(current))).toBe(true);
@@ -158,14 +206,38 @@ describe('isClientCurrent', () => {
 });
 
 describe('the status headline', () => {
-  const required = manifest({ launcherUpdate: { version: '2.0.0', downloadUrl: 'u', sha256: SHA, size: 0, required: true } });
+  const required = manifest({
+    launcherUpdate: { version: '2.0.0', downloadUrl: 'u', sha256: SHA, size: 0, required: true },
+  });
   test.each([
     ['required update first', { currentManifest: required, health: DAMAGED_HEALTH }, 'Нужна новая версия лаунчера.'],
     ['no manifest after an error', { errorText: 'x' }, 'Сервер обновлений недоступен.'],
     ['no manifest', {}, 'Готов к проверке обновлений.'],
-    ['damaged', { currentManifest: manifest(), installed: installedRecord(), settings: { installDir: '/games/Quenwick' }, health: DAMAGED_HEALTH }, 'Клиент повреждён.'],
-    ['current', { currentManifest: manifest(), installed: installedRecord(), settings: { installDir: '/games/Quenwick' }, health: OK_HEALTH }, 'Клиент установлен и готов к запуску.'],
-    ['older client', { currentManifest: manifest(), installed: installedRecord({ version: '2.3.0' }) }, 'Доступно обновление клиента.'],
+    [
+      'damaged',
+      {
+        currentManifest: manifest(),
+        installed: installedRecord(),
+        settings: { installDir: '/games/Quenwick' },
+        health: DAMAGED_HEALTH,
+      },
+      'Клиент повреждён.',
+    ],
+    [
+      'current',
+      {
+        currentManifest: manifest(),
+        installed: installedRecord(),
+        settings: { installDir: '/games/Quenwick' },
+        health: OK_HEALTH,
+      },
+      'Клиент установлен и готов к запуску.',
+    ],
+    [
+      'older client',
+      { currentManifest: manifest(), installed: installedRecord({ version: '2.3.0' }) },
+      'Доступно обновление клиента.',
+    ],
     ['nothing installed', { currentManifest: manifest() }, 'Выберите папку и установите клиент.'],
   ])('%s', (_, fields, expected) => {
     expect(statusHeadline(stateWith(fields))).toBe(expected);
@@ -204,14 +276,37 @@ describe('status texts', () => {
 
 describe('controls', () => {
   const update = (required) => ({ version: '2.0.0', downloadUrl: 'u', sha256: SHA, size: 0, required });
-  const ready = { currentManifest: manifest(), installed: installedRecord(), settings: { installDir: '/games/Quenwick' } };
-  const all = (enabled) => ({ chooseDir: enabled, updateLauncher: enabled, check: enabled, openFolder: enabled, openLogs: enabled, install: enabled, play: enabled });
+  const ready = {
+    currentManifest: manifest(),
+    installed: installedRecord(),
+    settings: { installDir: '/games/Quenwick' },
+  };
+  const all = (enabled) => ({
+    chooseDir: enabled,
+    updateLauncher: enabled,
+    check: enabled,
+    openFolder: enabled,
+    openLogs: enabled,
+    install: enabled,
+    play: enabled,
+  });
 
   test.each([
     ['ready', ready, all(true)],
     ['busy', { ...ready, busy: true }, all(false)],
-    ['required update', { ...ready, currentManifest: manifest({ launcherUpdate: update(true) }) },
-      { chooseDir: false, updateLauncher: true, check: true, openFolder: false, openLogs: true, install: false, play: false }],
+    [
+      'required update',
+      { ...ready, currentManifest: manifest({ launcherUpdate: update(true) }) },
+      {
+        chooseDir: false,
+        updateLauncher: true,
+        check: true,
+        openFolder: false,
+        openLogs: true,
+        install: false,
+        play: false,
+      },
+    ],
     ['optional update', { ...ready, currentManifest: manifest({ launcherUpdate: update(false) }) }, all(true)],
     ['no manifest', { ...ready, currentManifest: null }, { ...all(true), install: false }],
     ['no folder', { ...ready, settings: { installDir: '' } }, { ...all(true), install: false }],
@@ -233,10 +328,16 @@ describe('controls', () => {
 
 describe('newsMarkup', () => {
   test('escapes every field and keeps the list order', () => {
-    const markup = newsMarkup(stateWith({ currentManifest: manifest({ news: [
-      { date: '<i>1</i>', title: '<b>bold</b> & co', text: '"q"' },
-      { date: 'd2', title: 't2', text: 'x2' },
-    ] }) }));
+    const markup = newsMarkup(
+      stateWith({
+        currentManifest: manifest({
+          news: [
+            { date: '<i>1</i>', title: '<b>bold</b> & co', text: '"q"' },
+            { date: 'd2', title: 't2', text: 'x2' },
+          ],
+        }),
+      }),
+    );
     expect(markup).toBe(
       '<article class="news-item"><time>&lt;i&gt;1&lt;/i&gt;</time><h3>&lt;b&gt;bold&lt;/b&gt; &amp; co</h3><p>&quot;q&quot;</p></article>' +
         '<article class="news-item"><time>d2</time><h3>t2</h3><p>x2</p></article>',

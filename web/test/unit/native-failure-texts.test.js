@@ -8,7 +8,7 @@ const { texts } = JSON.parse(readFileSync(FIXTURE, 'utf8'));
 
 const NO_NETWORK = 'Нет сети или сервер обновлений временно недоступен.';
 
-describe('the native client\'s failure texts', () => {
+describe("the native client's failure texts", () => {
   test('cover every kind the page tells apart', () => {
     expect(new Set(texts.map((entry) => entry.kind))).toEqual(new Set(['dns', 'network', 'timed out', 'other']));
   });

@@ -39,9 +39,7 @@ describe('userMessage', () => {
   test('180 characters are shown unchanged, 181 get the log advice', () => {
     const exact = 'ж'.repeat(180);
     expect(userMessage(exact)).toBe(exact);
-    expect(userMessage('ж'.repeat(181))).toBe(
-      'Операция не выполнена. Откройте журнал и пришлите лог для диагностики.',
-    );
+    expect(userMessage('ж'.repeat(181))).toBe('Операция не выполнена. Откройте журнал и пришлите лог для диагностики.');
   });
 
   test('length is counted in UTF-16 code units', () => {

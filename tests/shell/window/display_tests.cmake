@@ -1,0 +1,26 @@
+# Read by ctest as it starts (a TEST_INCLUDE_FILES script that qw_add_display_tests writes, which
+# sets qw_prefix, qw_program, qw_first_display, qw_timeout, qw_tests and qw_on_display): adds one
+# entry for each test of qw_tests, or, when that is empty, for each test the program lists.
+if(NOT qw_tests)
+  execute_process(COMMAND "${qw_program}" --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+  if(NOT listed EQUAL 0)
+    # An entry that fails the way the listing did, rather than no entry at all.
+    add_test(${qw_prefix}.listing "${qw_program}" --gtest_list_tests)
+    return()
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+)\\.$")
+      set(fixture ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^  ([^ ]+)")
+      list(APPEND qw_tests ${fixture}.${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
+set(display ${qw_first_display})
+foreach(test IN LISTS qw_tests)
+  string(REGEX REPLACE "^[^.]+\\." "" name "${test}")
+  add_test(${qw_prefix}.${name} xvfb-run -n ${display} ${qw_on_display} "${qw_program}" --gtest_filter=${test})
+  set_tests_properties(${qw_prefix}.${name} PROPERTIES TIMEOUT ${qw_timeout} COST 1000)
+  math(EXPR display "${display} + 10")
+endforeach()
