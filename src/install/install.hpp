@@ -12,8 +12,10 @@
 //   verify_installed_files
 //   unhide_install_dir,      the launcher's own files in the game folder.
 //   install_uninstaller
-// same_install_path matches the installed record to a folder; the clean-up
-// of emptied folders is shared with the per-file road (file_update.hpp); the
+// The road and the per-file road's choice of files (road_choice.hpp) are
+// shared with the download estimate (download_estimate.hpp), which reads them
+// without downloading. same_install_path matches the installed record to a
+// folder; the clean-up of emptied folders is shared with the per-file road (file_update.hpp); the
 // integrity scan of an installed client is client_scan.hpp. Every step blocks
 // its thread, reports progress through the given EventSink, and returns its
 // value or the one message the page sees. Nothing here keeps state between calls
@@ -23,10 +25,12 @@
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
 #include "install/client_scan.hpp"
+#include "install/download_estimate.hpp"
 #include "install/file_update.hpp"
 #include "install/install_paths.hpp"
 #include "install/install_pipeline.hpp"
 #include "install/installed_files.hpp"
 #include "install/operation_guard.hpp"
 #include "install/package_roads.hpp"
+#include "install/road_choice.hpp"
 #include "install/uninstaller.hpp"

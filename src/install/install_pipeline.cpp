@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/clock.hpp"
-#include "base/saturating_add.hpp"
 #include "base/text.hpp"
 #include "install/install.hpp"
 #include "manifest/validation.hpp"
@@ -16,7 +14,6 @@
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
-#include "state/sha256.hpp"
 #include "state/state.hpp"
 
 namespace qw::install {
@@ -44,14 +41,6 @@ void log_package(const LauncherManifest& manifest, const LauncherPackage& packag
                                 manifest.version, files, bytes, package.file_manifest ? "true" : "false"));
 }
 
-// The installed record, kept only when it names this folder.
-Result<std::optional<state::InstalledState>> matching_record(const std::string& install_dir) {
-  auto record = state::load_installed_state();
-  if (!record) return record.take_error();
-  if (*record && !same_install_path((*record)->install_dir, install_dir)) return std::optional<state::InstalledState>{};
-  return record;
-}
-
 Result<fs::path> prepared_cache_dir() {
   auto cache_dir = state::launcher_cache_dir();
   if (!cache_dir) return cache_dir.take_error();
@@ -59,30 +48,6 @@ Result<fs::path> prepared_cache_dir() {
   state::hide_path(*cache_dir);
   return cache_dir;
 }
-
-// Whether the installed file still has the manifest's content; a file that
-// cannot be hashed is fetched again.
-bool is_current(const fs::path& path, const FileEntry& entry) {
-  return state::regular_file_has_digest(path, entry.sha256);
-}
-
-// Digest of every file key seen so far. A key listed again with the same
-// digest adds nothing (one fetch, one write); with another digest the file
-// manifest contradicts itself and nothing may be downloaded.
-using ListedDigests = std::unordered_map<std::string, std::string>;
-
-// True for the first listing of the key, false for a repeat of it.
-Result<bool> first_listing(ListedDigests& listed, const std::string& key, const FileEntry& entry) {
-  auto [found, inserted] = listed.try_emplace(key, entry.sha256);
-  if (inserted) return true;
-  if (state::same_digest(found->second, entry.sha256)) return false;
-  return fail("В fileManifest файл указан дважды с разными sha256: " + key);
-}
-
-struct ScanResult {
-  std::vector<std::string> keys;   // sorted, each once: the road file list
-  std::vector<std::size_t> queue;  // positions in the file manifest, in its order
-};
 
 // The queued entries; when every entry is queued (a first install) the file
 // manifest's own list serves, so 100,000 entries are not held twice.
@@ -94,44 +59,18 @@ const std::vector<FileEntry>& queued_entries(const FileManifest& file_manifest, 
   return copies;
 }
 
-// One sort instead of a tree of 100,000 nodes; lookups then search it.
-void sort_distinct(std::vector<std::string>& keys) {
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-}
-
-Result<ScanResult> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
-                                      const FileManifest& file_manifest) {
-  ScanResult scan;
-  ListedDigests listed;
+Result<FileSelection> scan_file_manifest(state::EventSink& events, const fs::path& install_dir,
+                                         const FileManifest& file_manifest) {
   const std::size_t n = file_manifest.files.size();
-  scan.keys.reserve(n);
-  std::uint64_t missing_bytes = 0;
-  for (std::size_t k = 1; k <= n; ++k) {
-    const FileEntry& entry = file_manifest.files[k - 1];
-    auto relative = state::safe_relative_path(entry.path);
-    if (!relative) return relative.take_error();
-    auto key = state::file_key(entry.path);
-    if (!key) return key.take_error();
-    auto first = first_listing(listed, *key, entry);
-    if (!first) return first.take_error();
-    // The launcher writes its own uninstaller and marker: such entries are passed over.
-    const bool launchers_own = is_launcher_game_folder_file(*key);
-    if (!launchers_own && *first && !is_current(platform::join_inside(install_dir, *relative), entry)) {
-      scan.queue.push_back(k - 1);
-      missing_bytes = base::saturating_add(missing_bytes, entry.size);
-    }
-    if (!launchers_own) scan.keys.push_back(std::move(*key));
-    if ((k - 1) % 40 == 0 || k == n) {
-      int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
-      if (auto sent = progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы"); !sent) {
-        return sent.take_error();
-      }
-    }
-  }
+  auto report_checked = [&events, n](std::size_t k) -> Status {
+    if ((k - 1) % 40 != 0 && k != n) return success();
+    int percent = static_cast<int>(std::min<std::size_t>(8 + 18 * k / n, 26));
+    return progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы");
+  };
+  auto scan = select_files_to_fetch(file_manifest, install_dir, report_checked);
+  if (!scan) return scan.take_error();
   state::append_log(fmt::format("file_manifest_scan install_dir={} total={} missing={} missing_bytes={}",
-                                install_dir.string(), n, scan.queue.size(), missing_bytes));
-  sort_distinct(scan.keys);
+                                install_dir.string(), n, scan->fetched.size(), scan->fetched_bytes));
   return scan;
 }
 
@@ -168,14 +107,14 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
   state::hide_path(files_dir);
   auto scan = scan_file_manifest(events, install_dir, file_manifest);
   if (!scan) return scan.take_error();
-  if (!scan->queue.empty()) {
-    if (auto sent =
-            progress(events, ProgressPhase::Download, 28, fmt::format("Нужно скачать файлов: {}", scan->queue.size()));
+  if (!scan->fetched.empty()) {
+    if (auto sent = progress(events, ProgressPhase::Download, 28,
+                             fmt::format("Нужно скачать файлов: {}", scan->fetched.size()));
         !sent) {
       return sent.take_error();
     }
     std::vector<FileEntry> copies;
-    const auto& entries = queued_entries(file_manifest, scan->queue, copies);
+    const auto& entries = queued_entries(file_manifest, scan->fetched, copies);
     if (auto fetched = download_missing_files(events, files_dir, install_dir, file_manifest, entries, options);
         !fetched) {
       return fetched.take_error();
@@ -187,13 +126,6 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
     if (auto deleted = delete_dropped_files(install_dir, *record, scan->keys); !deleted) return deleted.take_error();
   }
   return std::move(scan->keys);
-}
-
-const manifest::LauncherPatch* patch_from(const LauncherManifest& manifest, const std::string& version) {
-  for (const auto& patch : manifest.patches) {
-    if (patch.from_version == version) return &patch;
-  }
-  return nullptr;
 }
 
 Result<std::vector<std::string>> take_road(state::EventSink& events, const LauncherManifest& manifest,
@@ -274,7 +206,7 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
 
   fs::path folder(install_dir);
   if (auto created = platform::create_folders(folder); !created) return created.take_error();
-  auto record = matching_record(install_dir);
+  auto record = installed_record_for(install_dir);
   if (!record) return record.take_error();
   if (auto sent = progress(events, ProgressPhase::Prepare, 4, "Готовим папку установки"); !sent) {
     return sent.take_error();

@@ -1,9 +1,9 @@
 // Every state of the screen at the window's start size and at its smallest
 // size, with Inter and with the fallback font: the action row stays whole
 // inside the right column, no label runs out of its button, nothing overlaps,
-// no status row is cut off at the start size (only crowded states may scroll
-// the status rows at the smallest size), and the fatal screen keeps the title
-// bar with its window controls.
+// no status row is cut off, whichever of the optional lines (damage, launcher
+// update, error) are shown, and the fatal screen keeps the title bar with its
+// window controls.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
@@ -36,13 +36,17 @@ const LONG_ERROR =
 // Shown as it is (no keyword of the user texts), on two lines at both sizes.
 const TWO_LINE_ERROR =
   'Не удалось открыть папку установки /games/Quenwick: файловый менеджер не найден, установите xdg-utils или откройте папку вручную из терминала и повторите.';
+// The longest native text shown as it is (longer ones become a short advice):
+// three lines in the fallback font at the smallest width.
+const LONGEST_ERROR =
+  'Не удалось открыть папку установки /games/Quenwick/Большая/Папка: файловый менеджер не найден, установите xdg-utils или откройте эту папку вручную из терминала и повторите ещё раз.';
 const damagedWithOffer = {
   load_launcher_state: { value: ready },
   inspect_client: { value: DAMAGED_HEALTH },
   fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
   estimate_download: { value: { bytes: 5242880, files: 3 } },
 };
-const showTwoLineError = async ({ page }) => {
+const showLogsFolderError = async ({ page }) => {
   await page.click('#openLogs');
   await page.waitForSelector('.error-line');
 };
@@ -68,11 +72,8 @@ const STATES = {
     },
     label: 'Переустановить',
   },
-  // Crowded: the damage line and the launcher update line together; at the
-  // smallest size these may scroll the status rows.
-  'damaged with an update offer': { answers: damagedWithOffer, crowded: true },
+  'damaged with an update offer': { answers: damagedWithOffer },
   'damaged with an update offer and an error': {
-    crowded: true,
     errorLines: 1,
     answers: { ...damagedWithOffer, launch_game: { error: LONG_ERROR } },
     reach: async ({ page }) => {
@@ -81,13 +82,11 @@ const STATES = {
     },
   },
   'damaged with an update offer and a two-line error': {
-    crowded: true,
     errorLines: 2,
     answers: { ...damagedWithOffer, open_logs_folder: { error: TWO_LINE_ERROR } },
-    reach: showTwoLineError,
+    reach: showLogsFolderError,
   },
   'repairing a damaged client with an update offer': {
-    crowded: true,
     answers: { ...damagedWithOffer, install_update: { defer: true } },
     reach: async (launcher) => {
       await launcher.page.click('#install');
@@ -96,7 +95,6 @@ const STATES = {
     },
   },
   'required launcher update with an error': {
-    crowded: true,
     errorLines: 1,
     answers: {
       load_launcher_state: { value: ready },
@@ -119,7 +117,7 @@ const STATES = {
       estimate_download: { value: { bytes: 0, files: 0 } },
       open_logs_folder: { error: TWO_LINE_ERROR },
     },
-    reach: showTwoLineError,
+    reach: showLogsFolderError,
   },
   'damaged with a two-line error': {
     errorLines: 2,
@@ -130,7 +128,7 @@ const STATES = {
       estimate_download: { value: { bytes: 5242880, files: 3 } },
       open_logs_folder: { error: TWO_LINE_ERROR },
     },
-    reach: showTwoLineError,
+    reach: showLogsFolderError,
   },
   installing: {
     answers: {
@@ -151,6 +149,34 @@ const STATES = {
     },
   },
 };
+
+// Every combination of the optional lines of the right column: the damage
+// line, the launcher update line and an error line of one, two or the most
+// lines a shown error can take.
+const ERRORS = [
+  { name: 'no error' },
+  { name: 'a one-line error', text: 'Не удалось открыть папку журнала: файловый менеджер не найден.', lines: 1 },
+  { name: 'a two-line error', text: TWO_LINE_ERROR, lines: 2 },
+  { name: 'the longest shown error', text: LONGEST_ERROR, lines: null },
+];
+for (const damaged of [false, true]) {
+  for (const offered of [false, true]) {
+    for (const error of ERRORS) {
+      const name = `${damaged ? 'damaged' : 'intact'}, ${offered ? 'an update offer' : 'no update offer'}, ${error.name}`;
+      STATES[name] = {
+        errorLines: error.lines,
+        answers: {
+          load_launcher_state: { value: ready },
+          inspect_client: { value: damaged ? DAMAGED_HEALTH : OK_HEALTH },
+          fetch_manifest: { value: manifest(offered ? { launcherUpdate: update(false) } : {}) },
+          estimate_download: { value: { bytes: 5242880, files: 3 } },
+          ...(error.text && { open_logs_folder: { error: error.text } }),
+        },
+        ...(error.text && { reach: showLogsFolderError }),
+      };
+    }
+  }
+}
 
 function shape(page) {
   return page.evaluate(() => {
@@ -245,7 +271,7 @@ function shape(page) {
 for (const fonts of fontSetups()) {
   describe(`every state fits the window at both sizes, with ${fonts.name}`, () => {
     const open = useLauncherPages({ browserEnv: fonts.env });
-    for (const [name, { answers, reach, label, crowded = false, errorLines = 0 }] of Object.entries(STATES)) {
+    for (const [name, { answers, reach, label, errorLines = 0 }] of Object.entries(STATES)) {
       test(name, async () => {
         const launcher = await open(answers);
         if (reach) await reach(launcher);
@@ -257,22 +283,23 @@ for (const fonts of fontSetups()) {
         for (const size of SIZES) {
           await launcher.page.setViewportSize(size);
           await picture(launcher.page, `${name} ${fonts.family}`, size);
-          const { clippedRows, ...rest } = await shape(launcher.page);
-          expect({ size, ...rest }).toEqual({
+          const shown = await shape(launcher.page);
+          // The longest error takes as many lines as the font needs.
+          if (errorLines === null) expect(shown.errorLines, 'lines of the longest error').toBeGreaterThan(1);
+          expect({ size, ...shown }).toEqual({
             size,
             pageScrolls: false,
             heroInWindow: true,
             clipped: 0,
             hiddenLines: [],
             labelOutside: [],
+            clippedRows: [],
             wrappedLabels: [],
-            errorLines,
+            errorLines: errorLines === null ? shown.errorLines : errorLines,
             rowsInOrder: true,
             oneRow: true,
             errorShown: true,
           });
-          const mayScrollRows = crowded && size.height < SIZES[0].height;
-          if (!mayScrollRows) expect({ size, clippedRows }).toEqual({ size, clippedRows: [] });
         }
       });
     }
