@@ -7,6 +7,7 @@
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
 #include "install/install_paths.hpp"
+#include "install/road_choice.hpp"
 #include "install/uninstaller.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -30,16 +31,6 @@ std::string slash_form(std::string_view name) {
     if (c == '\\') c = '/';
   }
   return text;
-}
-
-// The record's files are deleted only when the record is for this folder.
-Result<std::optional<state::InstalledState>> record_for(const fs::path& install_dir) {
-  auto loaded = state::load_installed_state();
-  if (!loaded) return loaded.take_error();
-  if (*loaded && !same_install_path((*loaded)->install_dir, install_dir.native())) {
-    return std::optional<state::InstalledState>();
-  }
-  return loaded;
 }
 
 Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
@@ -121,7 +112,8 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 82, "Очищаем старые файлы клиента"); !sent) {
     return sent.take_error();
   }
-  auto record = record_for(install_dir);
+  // The record's files are deleted only when the record is for this folder.
+  auto record = installed_record_for(install_dir.native());
   if (!record) return record.take_error();
   if (*record) {
     if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted) return deleted.take_error();
