@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -97,11 +98,11 @@ bool is_windows_drive_letter(std::string_view segment) {
   return segment.size() == 2 && is_ascii_alpha(segment[0]) && (segment[1] == ':' || segment[1] == '|');
 }
 
-// The path of a special URL as segments: "." dropped, ".." taking the segment
-// before it away (never a file: URL's drive letter), each kept segment encoded.
-std::vector<std::string> path_segments(std::string_view path, bool file) {
+// The segments of a special URL's path appended to those already there: "."
+// dropped, ".." taking the segment before it away (never a file: URL's drive
+// letter), each kept segment encoded.
+void append_path_segments(std::vector<std::string>& segments, std::string_view path, bool file) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::vector<std::string> segments;
   for (;;) {
     size_t slash = path.find('/');
     std::string_view piece = path.substr(0, slash);
@@ -117,9 +118,25 @@ std::vector<std::string> path_segments(std::string_view path, bool file) {
       if (file && segments.empty() && is_windows_drive_letter(segment)) segment[1] = ':';
       segments.push_back(percent_encode(segment, EncodeSet::Path));
     }
-    if (last) return segments;
+    if (last) return;
     path.remove_prefix(slash + 1);
   }
+}
+
+std::vector<std::string> path_segments(std::string_view path, bool file) {
+  std::vector<std::string> segments;
+  append_path_segments(segments, path, file);
+  return segments;
+}
+
+// "C:" or "c|" followed by the end of the path or a slash: the text names a
+// drive rather than a file relative to the base's folder.
+bool starts_with_windows_drive_letter(std::string_view path) {
+  return path.size() >= 2 && is_windows_drive_letter(path.substr(0, 2)) && (path.size() == 2 || path[2] == '/');
+}
+
+bool is_normalised_windows_drive_letter(std::string_view segment) {
+  return is_windows_drive_letter(segment) && segment[1] == ':';
 }
 
 bool is_forbidden_in_domain(unsigned char c) {
@@ -318,6 +335,51 @@ std::string encoded_userinfo(std::string_view userinfo) {
   return password.empty() ? user : user + ":" + password;
 }
 
+// The length of the scheme that begins the text, followed by ":"; 0 when
+// the text begins with none.
+size_t scheme_length(std::string_view text) {
+  if (text.empty() || !is_ascii_alpha(text[0])) return 0;
+  size_t colon = 1;
+  while (colon < text.size() &&
+         (is_ascii_alnum(text[colon]) || text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
+    ++colon;
+  }
+  return colon < text.size() && text[colon] == ':' ? colon : 0;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += ascii_lower(c);
+  return lower;
+}
+
+// What follows the scheme, cut at the first "#" and at the first "?" before
+// it; query and fragment percent-encoded.
+struct Tail {
+  std::string_view head;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+Tail split_tail(std::string_view rest, bool special) {
+  Tail tail;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    tail.fragment = percent_encode(rest.substr(hash + 1), EncodeSet::Fragment);
+    rest = rest.substr(0, hash);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    tail.query = percent_encode(rest.substr(question + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    rest = rest.substr(0, question);
+  }
+  tail.head = rest;
+  return tail;
+}
+
+bool begins_with_two_slashes(std::string_view text) {
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  return text.size() >= 2 && is_slash(text[0]) && is_slash(text[1]);
+}
+
 }  // namespace
 
 std::string Url::text() const {
@@ -352,27 +414,16 @@ std::string Url::path() const {
 Result<Url> parse_url(std::string_view original) {
   const std::string input = without_ignored_characters(original);
   std::string_view text = input;
-  size_t colon = 0;
-  if (text.empty() || !is_ascii_alpha(text[0])) return fail("no scheme");
-  while (colon < text.size() &&
-         (is_ascii_alnum(text[colon]) || text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
-    ++colon;
-  }
-  if (colon == text.size() || text[colon] != ':') return fail("no scheme");
+  const size_t colon = scheme_length(text);
+  if (colon == 0) return fail("no scheme");
 
   Url url;
-  for (char c : text.substr(0, colon)) url.scheme_ += ascii_lower(c);
+  url.scheme_ = ascii_lowercase(text.substr(0, colon));
   url.special_ = is_special(url.scheme_);
-  std::string_view rest = text.substr(colon + 1);
-
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment_ = percent_encode(rest.substr(hash + 1), EncodeSet::Fragment);
-    rest = rest.substr(0, hash);
-  }
-  if (size_t question = rest.find('?'); question != std::string_view::npos) {
-    url.query_ = percent_encode(rest.substr(question + 1), url.special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
-    rest = rest.substr(0, question);
-  }
+  Tail tail = split_tail(text.substr(colon + 1), url.special_);
+  url.query_ = std::move(tail.query);
+  url.fragment_ = std::move(tail.fragment);
+  const std::string_view rest = tail.head;
   if (!url.special_) {
     // Never fetched nor read from disk: only the scheme matters.
     url.opaque_ = percent_encode(rest, EncodeSet::C0Control);
@@ -425,6 +476,62 @@ Result<Url> parse_url(std::string_view original) {
   }
   url.segments_ = path_segments(path, file);
   return url;
+}
+
+Result<Url> parse_url(std::string_view original, const Url& base) {
+  const std::string input = without_ignored_characters(original);
+  std::string_view text = input;
+  if (const size_t colon = scheme_length(text)) {
+    // "http:x" against an http base is still relative; any other scheme starts afresh.
+    const bool relative = base.special_ && ascii_lowercase(text.substr(0, colon)) == base.scheme_ &&
+                          !begins_with_two_slashes(text.substr(colon + 1));
+    if (!relative) return parse_url(text);
+    text.remove_prefix(colon + 1);
+  }
+  if (!base.special_) return base.with_fragment(text);
+  return base.with_relative_reference(text);
+}
+
+Result<Url> Url::with_fragment(std::string_view reference) const {
+  if (!reference.starts_with('#')) return fail("base URL takes no relative reference");
+  Url url = *this;
+  url.fragment_ = percent_encode(reference.substr(1), EncodeSet::Fragment);
+  return url;
+}
+
+Result<Url> Url::with_relative_reference(std::string_view reference) const {
+  Tail tail = split_tail(reference, true);
+  std::string path(tail.head);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.starts_with("//")) return qw::base::parse_url(scheme_ + ":" + std::string(reference));
+  Url url = *this;
+  url.fragment_ = std::move(tail.fragment);
+  if (path.empty()) {
+    if (tail.query) url.query_ = std::move(tail.query);
+    return url;
+  }
+  url.query_ = std::move(tail.query);
+  url.segments_ = segments_with(path);
+  return url;
+}
+
+std::vector<std::string> Url::segments_with(std::string_view path) const {
+  const bool file = scheme_ == "file";
+  std::vector<std::string> segments;
+  if (path.starts_with('/')) {
+    // From the root a file: URL stays on the base's drive unless the path names one.
+    if (file && !starts_with_windows_drive_letter(path.substr(1)) && !segments_.empty() &&
+        is_normalised_windows_drive_letter(segments_.front())) {
+      segments.push_back(segments_.front());
+    }
+  } else if (!(file && starts_with_windows_drive_letter(path))) {
+    segments = segments_;
+    // The base's last segment goes, but never a file: URL's lone drive letter.
+    const bool drive_only = file && segments.size() == 1 && is_normalised_windows_drive_letter(segments[0]);
+    if (!segments.empty() && !drive_only) segments.pop_back();
+  }
+  append_path_segments(segments, path, file);
+  return segments;
 }
 
 std::optional<std::filesystem::path> file_url_to_path(const Url& url) {

@@ -1,6 +1,7 @@
-// URLs read as the URL Standard reads them, without a base: the addresses the
-// launcher fetches and the file: URLs that name local sources. One reading for
-// both, so an address means the same whichever road takes it.
+// URLs read as the URL Standard reads them, alone or against a base: the
+// addresses the launcher fetches, the file: URLs that name local sources and
+// a file manifest's keys read against its base. One reading for all, so an
+// address means the same whichever road takes it.
 //
 // Parsing drops C0 controls and blanks around the text and tabs and line
 // breaks inside it, requires a scheme (nothing is guessed: "host/path" is no
@@ -46,13 +47,28 @@ class Url {
   std::optional<std::string> fragment_;
   bool special_ = false;
 
+  // This URL as the base of a reference with no scheme of its own.
+  Result<Url> with_fragment(std::string_view reference) const;
+  Result<Url> with_relative_reference(std::string_view reference) const;
+  std::vector<std::string> segments_with(std::string_view path) const;
+
   friend Result<Url> parse_url(std::string_view text);
+  friend Result<Url> parse_url(std::string_view text, const Url& base);
   friend std::optional<std::filesystem::path> file_url_to_path(const Url& url);
 };
 
 // Fails with a short English reason: "no scheme", "empty host", "invalid
 // port", "invalid host", "invalid IPv4 address", "invalid IPv6 address".
 Result<Url> parse_url(std::string_view text);
+
+// The text read against a base URL, as the Standard reads a relative
+// reference: "bin/a.dll" takes the place of the base's last segment, "/x" of
+// its path, "?q" of its query, "#f" of its fragment, "//host/x" of all but
+// its scheme. A text with a scheme of its own stands alone, but "https:x"
+// against an https base is still relative. Against a base of another scheme
+// than the special ones only a fragment is read; any other text without a
+// scheme fails with "base URL takes no relative reference".
+Result<Url> parse_url(std::string_view text, const Url& base);
 
 // The local path a file: URL names, each segment percent-decoded; nullopt for
 // any other scheme, a host other than this machine (a share), or a segment

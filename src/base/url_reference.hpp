@@ -1,7 +1,8 @@
 // Resolving a relative reference against a base URL, as the URL Standard
-// does: the reference is not escaped first, so "#", "?" and "%" keep their
-// URL meaning, and a base whose path does not end in "/" loses its last
-// segment. Blanks and non-ASCII are percent-encoded. Pure; any thread.
+// does (parse_url with a base): the reference is not escaped first, so "#",
+// "?" and "%" keep their URL meaning, and a base whose path does not end in
+// "/" loses its last segment. The result is the Standard's serialisation, so
+// it parses back to itself. Pure; any thread.
 #pragma once
 
 #include <string>
