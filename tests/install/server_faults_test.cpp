@@ -92,7 +92,9 @@ struct ServerFault {
   std::size_t kept = 0;       // bytes of the body in the package road's partial file
   bool short_window = false;  // needs the short stall window, which only the per-file road takes
   // What the server must have seen once the install completed.
-  std::function<void(const PublisherServer&, const std::string& path)> check_server;
+  std::function<void(const PublisherServer&, const std::string& path)>
+      check_server;  // Fails before the final response's head arrives (the per-file road then names no body read).
+  bool before_head = false;
 };
 
 std::string remaining_text(std::size_t bytes) {
@@ -136,7 +138,7 @@ const std::vector<ServerFault>& server_faults() {
        [](const std::string&) {
          return std::string("Number of redirects hit maximum amount: Maximum (10) redirects followed");
        },
-       0},
+       0, false, nullptr, true},
       {"StalledServer",
        [](PublisherServer& s, const std::string& p, const std::string& b) {
          ServedResponse response;
@@ -170,6 +172,8 @@ std::string expected_message(const ServerFault& fault, Road road, const testing:
       return "Файл клиента не прошёл проверку: data/b.pak (ожидали " + expected_digest + ", получили " +
              received_digest + ")";
     }
+    if (fault.before_head)
+      return "Не удалось скачать data/b.pak: " + fault.text(client.faulted_body) + " (после 4 попыток)";
     return "Не удалось скачать data/b.pak: Ошибка чтения ответа " + source + ": " + fault.text(client.faulted_body) +
            " (после 4 попыток)";
   }

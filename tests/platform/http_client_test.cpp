@@ -142,6 +142,9 @@ TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
   };
   const Case cases[] = {
       {"ftp://127.0.0.1/x", "Unsupported protocol: Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"file:///etc/hostname", "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+      {"foo://127.0.0.1/x",
+       "Unsupported protocol: The redirect target URL could not be parsed: Unsupported URL scheme"},
       {"http://[zz/x",
        "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address"},
       {"http://127.0.0.1:99999/x",
@@ -233,6 +236,21 @@ TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithou
       EXPECT_EQ(got->second, "here");
       qw::testing::expect_endless_body_left_unread(server_, path);
     }
+  }
+}
+
+TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirect) {
+  ServedResponse choices = body_with("choices", Delivery::ContentLength);
+  choices.status = 300;
+  server_.serve("/choices", choices);
+  server_.serve("/moved", redirect(server_.url("/choices")));
+  HttpClient client;
+  for (const auto& kind : request_kinds()) {
+    if (kind.name == "post_json_for_status") continue;  // reads no body
+    auto got = kind.run(client, server_.url("/moved"));
+    ASSERT_TRUE(got.ok()) << kind.name << ": " << got.error();
+    EXPECT_EQ(got->first, 300) << kind.name;
+    EXPECT_EQ(got->second, "choices") << kind.name;
   }
 }
 
