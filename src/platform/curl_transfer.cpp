@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "base/url.hpp"
@@ -40,11 +42,9 @@ void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLi
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  // Only the web's own schemes, also after a redirect: a source is never read through another protocol.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // Redirects follows them
+  // Only the web's own schemes, also for a redirect's target: a source is never read through another protocol.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (limits.connect_timeout.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
@@ -142,6 +142,89 @@ HttpStreamStart stream_start_of(CURL* handle) {
     start.content_length = static_cast<std::uint64_t>(length);
   }
   return start;
+}
+
+namespace {
+
+// libcurl's own mapping of a URL parser failure to a transfer failure.
+CURLcode transfer_code_of(CURLUcode code) {
+  switch (code) {
+    case CURLUE_UNSUPPORTED_SCHEME: return CURLE_UNSUPPORTED_PROTOCOL;
+    case CURLUE_OUT_OF_MEMORY: return CURLE_OUT_OF_MEMORY;
+    case CURLUE_USER_NOT_ALLOWED: return CURLE_LOGIN_DENIED;
+    default: return CURLE_URL_MALFORMAT;
+  }
+}
+
+// The Location header of the response being read (empty when there is none);
+// libcurl keeps the headers as they arrive, so this works inside a callback.
+std::string location_of(CURL* handle) {
+  curl_header* location = nullptr;
+  if (curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) return "";
+  return location->value;
+}
+
+// The Location resolved against the address just read, as libcurl resolves
+// it when it follows a redirect itself, with its text for one it cannot parse.
+Result<std::string> redirect_target(CURL* handle) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return fail(transfer_failure_text(CURLE_OUT_OF_MEMORY, nullptr));
+  CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, effective_url(handle).c_str(), 0);
+  if (parsed == CURLUE_OK) {
+    parsed = curl_url_set(url.get(), CURLUPART_URL, location_of(handle).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  }
+  if (parsed != CURLUE_OK) {
+    std::string detail = std::string("The redirect target URL could not be parsed: ") + curl_url_strerror(parsed);
+    return fail(transfer_failure_text(transfer_code_of(parsed), detail.c_str()));
+  }
+  char* text = nullptr;
+  if (CURLUcode written = curl_url_get(url.get(), CURLUPART_URL, &text, 0); written != CURLUE_OK) {
+    return fail(transfer_failure_text(transfer_code_of(written), nullptr));
+  }
+  std::string target = text;
+  curl_free(text);
+  return target;
+}
+
+// libcurl's method rule, CURLOPT_POSTREDIR left at its default: 301, 302 and 303 make a POST a GET.
+bool turns_post_into_get(long status) { return status == 301 || status == 302 || status == 303; }
+
+bool is_post(CURL* handle) {
+  char* method = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method);
+  return method != nullptr && std::strcmp(method, "POST") == 0;
+}
+
+}  // namespace
+
+bool Redirects::is_followed(CURL* handle) {
+  long status = response_status(handle);
+  // libcurl's own test: a 3xx with a Location that is not empty.
+  return status >= 300 && status <= 399 && !location_of(handle).empty();
+}
+
+bool Redirects::take_body(std::size_t length) {
+  if (body_received_ + length > kBodyLimit) body_cut_ = true;
+  body_received_ += length;
+  return !body_cut_;
+}
+
+Result<bool> Redirects::follow(CURL* handle, CURLcode code, char (&error_buffer)[CURL_ERROR_SIZE]) {
+  bool redirect_read = code == CURLE_OK || (code == CURLE_WRITE_ERROR && body_cut_);
+  if (!redirect_read || !is_followed(handle)) return false;
+  if (followed_ == kMaxFollowed) {
+    std::string detail = "Maximum (" + std::to_string(kMaxFollowed) + ") redirects followed";
+    return fail(transfer_failure_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str()));
+  }
+  auto target = redirect_target(handle);
+  if (!target) return target.take_error();
+  ++followed_;
+  body_received_ = 0;
+  body_cut_ = false;
+  error_buffer[0] = '\0';
+  if (turns_post_into_get(response_status(handle)) && is_post(handle)) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_URL, target->c_str());
+  return true;
 }
 
 Status transfer_outcome(CURLcode code, std::optional<Error>& handler_error, const BodyBudget& budget,

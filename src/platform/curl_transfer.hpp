@@ -28,8 +28,8 @@ void initialise_curl_once();
 // a scheme other than http and https with its unsupported-protocol text.
 Result<std::string> transfer_address(std::string_view text);
 
-// Sets up an easy handle for one transfer of `address`: redirects followed
-// (at most 10), http and https only, redirects included; proxies from the
+// Sets up an easy handle for one transfer of `address`: http and https only;
+// redirects left to Redirects (libcurl follows none itself); proxies from the
 // environment and the system's root certificates (libcurl's defaults, kept);
 // HTTP/1.1; no signals; sockets close-on-exec; the limits. The error buffer
 // receives libcurl's detail.
@@ -65,6 +65,42 @@ struct BodyBudget {
     if (max_bytes != 0 && received > max_bytes) exceeded = true;
     return !exceeded;
   }
+};
+
+// The redirects of one transfer, followed here rather than by libcurl: libcurl
+// reads the whole body of every redirect it follows, so one whose body never
+// ends would hold the transfer for ever. The rules are libcurl's own: at most
+// 10 redirects, http and https only, a POST answered by 301, 302 or 303 goes
+// on as a GET (307 and 308 repeat it), and a redirect that cannot be followed
+// fails with libcurl's text. A driver runs the handle again after each
+// redirect; the handle keeps its options and so its connections.
+class Redirects {
+ public:
+  static constexpr int kMaxFollowed = 10;
+  // The most of a redirect's body a transfer reads: a short one is read whole,
+  // so its connection can serve the next request; a longer one is cut off
+  // and its connection closed.
+  static constexpr std::size_t kBodyLimit = 64 * 1024;
+
+  // Whether the response being read is a redirect that will be followed:
+  // its body is not the caller's.
+  static bool is_followed(CURL* handle);
+
+  // For the write callback, with a redirect's body: false once the body
+  // outgrows kBodyLimit; the callback then returns 0, which closes the
+  // connection, and follow() still goes on.
+  bool take_body(std::size_t length);
+
+  // After one response of the transfer ended with `code`: true when it was a
+  // redirect and the handle is now set up for its target, false when it was
+  // the final response (whatever `code` says), or the failure of a redirect
+  // that cannot be followed.
+  Result<bool> follow(CURL* handle, CURLcode code, char (&error_buffer)[CURL_ERROR_SIZE]);
+
+ private:
+  int followed_ = 0;
+  std::size_t body_received_ = 0;
+  bool body_cut_ = false;
 };
 
 // The first failure of a finished transfer: a handler's message, the size

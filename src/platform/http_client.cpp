@@ -46,6 +46,7 @@ struct Transfer {
   // Only the status is wanted: the first piece of body ends the transfer.
   bool drop_body = false;
   bool body_dropped = false;
+  Redirects redirects;
 };
 
 bool start_stream(Transfer& transfer) {
@@ -59,6 +60,7 @@ bool start_stream(Transfer& transfer) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  if (Redirects::is_followed(transfer.handle)) return transfer.redirects.take_body(length) ? length : 0;
   if (transfer.drop_body) {
     transfer.body_dropped = true;
     return 0;
@@ -159,11 +161,17 @@ void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 }
 
-// Runs the transfer; the error is the handler's message, the size bound's or libcurl's.
-Status perform(CURL* handle, Transfer& transfer, const char* error_buffer) {
-  CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_WRITE_ERROR && transfer.body_dropped) return success();
-  return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
+// Runs the transfer, again after each redirect; the error is the handler's
+// message, the size bound's, a redirect's or libcurl's.
+Status perform(CURL* handle, Transfer& transfer, char (&error_buffer)[CURL_ERROR_SIZE]) {
+  for (;;) {
+    CURLcode code = curl_easy_perform(handle);
+    auto redirected = transfer.redirects.follow(handle, code, error_buffer);
+    if (!redirected) return redirected.take_error();
+    if (*redirected) continue;
+    if (code == CURLE_WRITE_ERROR && transfer.body_dropped) return success();
+    return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct Transfer {
   BodyBudget budget;
   bool head_received = false;
   std::optional<Error> handler_error;
+  Redirects redirects;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -27,17 +28,8 @@ struct Transfer {
   }
 };
 
-// A head that libcurl answers itself (an interim 1xx, a redirect it follows) is not the final one.
-bool is_final_head(CURL* handle) {
-  long status = response_status(handle);
-  if (status < 200) return false;
-  if (status >= 300 && status < 400) {
-    char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    return location == nullptr;
-  }
-  return true;
-}
+// An interim 1xx head and a redirect's are not the final one.
+bool is_final_head(CURL* handle) { return response_status(handle) >= 200 && !Redirects::is_followed(handle); }
 
 bool begin_body(Transfer& transfer) {
   transfer.head_received = true;
@@ -58,6 +50,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   size_t length = size * count;
+  if (Redirects::is_followed(transfer.handle)) return transfer.redirects.take_body(length) ? length : 0;
   if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
   if (!transfer.head_received && !begin_body(transfer)) return 0;
   if (transfer.handlers.on_chunk) {
@@ -86,6 +79,19 @@ struct HttpMulti::State {
   CURLM* multi = nullptr;
   TransferId last_id = 0;
   std::map<TransferId, std::unique_ptr<Transfer>> transfers;
+
+  // After a response of the transfer ended: true when it was a redirect and
+  // the transfer goes on at its target. A handle runs again only once it has
+  // left the multi handle and joined it anew.
+  Result<bool> follow_redirect(Transfer& transfer, CURLcode code) {
+    auto redirected = transfer.redirects.follow(transfer.handle, code, transfer.error_buffer);
+    if (!redirected || !*redirected) return redirected;
+    curl_multi_remove_handle(multi, transfer.handle);
+    if (CURLMcode added = curl_multi_add_handle(multi, transfer.handle); added != CURLM_OK) {
+      return fail(curl_multi_strerror(added));
+    }
+    return true;
+  }
 
   Transfer* find_by_handle(CURL* handle) {
     for (auto& [id, transfer] : transfers) {
@@ -155,7 +161,11 @@ std::vector<HttpMulti::Finished> HttpMulti::run(std::chrono::milliseconds wait) 
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* transfer = state_->find_by_handle(message->easy_handle);
     if (!transfer) continue;
-    finished.push_back({transfer->id, outcome_of(*transfer, message->data.result), transfer->head_received});
+    CURLcode code = message->data.result;
+    auto redirected = state_->follow_redirect(*transfer, code);
+    if (redirected && *redirected) continue;
+    Result<long> outcome = redirected ? outcome_of(*transfer, code) : Result<long>(redirected.take_error());
+    finished.push_back({transfer->id, std::move(outcome), transfer->head_received});
     abandon(transfer->id);
   }
   return finished;

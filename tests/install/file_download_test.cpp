@@ -129,6 +129,26 @@ TEST_F(FileDownloadTest, FourFailedAttemptsEndTheCallNamingTheKeyAndTheLastError
   EXPECT_TRUE(lines_starting(log(), "download_missing_files_done").empty());
 }
 
+TEST_F(FileDownloadTest, AFileBehindARedirectIsJudgedByTheTargetsStatus) {
+  ServedResponse moved;
+  moved.status = 302;
+  moved.redirect_to = server_.url("/mirror/a.txt");
+  server_.serve("/client/1.2/a.txt", moved);
+  server_.serve("/client/1.2/gone.txt", moved);
+  auto present = file_manifest({file_entry("a.txt", "aaa")});
+  server_.serve("/mirror/a.txt", body("aaa"));
+  ASSERT_TRUE(download_all(present).ok());
+  EXPECT_EQ(read_file(game_ / "a.txt"), "aaa");
+
+  server_.serve("/mirror/a.txt", status(404));
+  auto missing = file_manifest({file_entry("gone.txt", "x")});
+  auto failed = download_all(missing);
+  ASSERT_FALSE(failed.ok());
+  const std::string source = server_.url("/client/1.2/gone.txt");
+  EXPECT_EQ(failed.error(), "Не удалось скачать gone.txt: " + source + ": HTTP status 404 Not Found for url " +
+                                server_.url("/mirror/a.txt") + " (после 4 попыток)");
+}
+
 TEST_F(FileDownloadTest, AWrongDigestFailsAtOnceAndDeletesThePartialFile) {
   server_.serve("/client/1.2/a.txt", body("not it"));
   auto manifest = file_manifest({file_entry("a.txt", "aaa")});

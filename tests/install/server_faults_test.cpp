@@ -57,6 +57,18 @@ void serve_redirect_loop(PublisherServer& server, const std::string& path) {
   server.serve(path + ".elsewhere", back);
 }
 
+// A redirect whose body never ends, to where the body is served.
+void serve_behind_endless_redirect(PublisherServer& server, const std::string& path, const std::string& body) {
+  ServedResponse moved;
+  moved.status = 302;
+  moved.redirect_to = server.url(path + ".moved");
+  moved.endless = true;
+  server.serve(path, moved);
+  ServedResponse target;
+  target.body = body;
+  server.serve(path + ".moved", target);
+}
+
 // Small pieces with pauses between them, for twice the short stall window in
 // all: the transfer is slow throughout but never slower than the bound.
 ServedResponse trickle(const std::string& body) {
@@ -79,6 +91,10 @@ struct ServerFault {
   std::function<std::string(const std::string& body)> text;
   std::size_t kept = 0;       // bytes of the body in the package road's partial file
   bool short_window = false;  // needs the short stall window, which only the per-file road takes
+  // What the server must have seen once the install completed.
+  std::function<void(const PublisherServer&, const std::string& path)>
+      check_server;  // Fails before the final response's head arrives (the per-file road then names no body read).
+  bool before_head = false;
 };
 
 std::string remaining_text(std::size_t bytes) {
@@ -122,7 +138,7 @@ const std::vector<ServerFault>& server_faults() {
        [](const std::string&) {
          return std::string("Number of redirects hit maximum amount: Maximum (10) redirects followed");
        },
-       0},
+       0, false, nullptr, true},
       {"StalledServer",
        [](PublisherServer& s, const std::string& p, const std::string& b) {
          ServedResponse response;
@@ -140,6 +156,8 @@ const std::vector<ServerFault>& server_faults() {
       {"SlowTrickleAboveTheStallBound",
        [](PublisherServer& s, const std::string& p, const std::string& b) { s.serve(p, trickle(b)); },
        Outcome::Completes, nullptr, 0, true},
+      {"RedirectWithAnEndlessBody", &serve_behind_endless_redirect, Outcome::Completes, nullptr, 0, false,
+       &qw::testing::expect_endless_body_left_unread},
   };
   return faults;
 }
@@ -154,6 +172,8 @@ std::string expected_message(const ServerFault& fault, Road road, const testing:
       return "Файл клиента не прошёл проверку: data/b.pak (ожидали " + expected_digest + ", получили " +
              received_digest + ")";
     }
+    if (fault.before_head)
+      return "Не удалось скачать data/b.pak: " + fault.text(client.faulted_body) + " (после 4 попыток)";
     return "Не удалось скачать data/b.pak: Ошибка чтения ответа " + source + ": " + fault.text(client.faulted_body) +
            " (после 4 попыток)";
   }
@@ -229,6 +249,7 @@ TEST_P(ServerFaults, EndsTheInstallWithItsMessageLosesNothingAndTheRetryComplete
   if (fault.outcome == Outcome::Completes) {
     ASSERT_TRUE(faulted.ok()) << faulted.error();
     testing::expect_installed(scene.game, scene.client.second, scene.client.second_files);
+    if (fault.check_server) fault.check_server(scene.server, scene.client.faulted_path);
     return;
   }
   ASSERT_FALSE(faulted.ok());
@@ -343,6 +364,7 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
   server_.serve("/longer.json", longer);
   serve_redirect_loop(server_, "/loop.json");
   server_.serve("/trickle.json", trickle(text));
+  serve_behind_endless_redirect(server_, "/endless-redirect.json", text);
 
   struct Case {
     std::string path;
@@ -355,6 +377,7 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
       {"/longer.json", remaining_text(kMissingTail)},
       {"/loop.json", "Number of redirects hit maximum amount: Maximum (10) redirects followed"},
       {"/trickle.json", "", true},
+      {"/endless-redirect.json", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -371,6 +394,7 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
     }
     testing::expect_state_files_whole(home_.data_dir(), state_before);
   }
+  qw::testing::expect_endless_body_left_unread(server_, "/endless-redirect.json");
 }
 
 }  // namespace

@@ -76,6 +76,21 @@ TEST_F(DownloadLauncherUpdate, StartsAnInstallerWithoutArgumentsAndKeepsTheLaunc
   EXPECT_FALSE(install::operation_busy_now());
 }
 
+TEST_F(DownloadLauncherUpdate, FollowsARedirectWithAnEndlessBodyWithoutReadingIt) {
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  auto update = serve("/files/QuenwickSetup-2.0", installer);
+  qw::testing::ServedResponse moved;
+  moved.status = 302;
+  moved.redirect_to = update.download_url;
+  moved.endless = true;
+  server.serve("/latest/QuenwickSetup-2.0", moved);
+  update.download_url = server.url("/latest/QuenwickSetup-2.0");
+  Status done = download_launcher_update(update, host);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_file(cache_file("QuenwickSetup-2.0")), installer);
+  qw::testing::expect_endless_body_left_unread(server, "/latest/QuenwickSetup-2.0");
+}
+
 TEST_F(DownloadLauncherUpdate, FailsWithTheSystemErrorTextWhenTheFileIsNoProgram) {
   auto update = serve("/files/QuenwickLauncher.zip", std::string("PK\x03\x04", 4) + "no program");
   Status done = download_launcher_update(update, host);

@@ -151,6 +151,22 @@ TEST_F(LaunchSessionTest, ABlankAddressAsksNothingAndGivesTheEmptySession) {
                                                                         "launch_session_skipped empty_url=true"}));
 }
 
+TEST_F(LaunchSessionTest, ARedirectWithAnEndlessBodyIsFollowedToTheSession) {
+  server.serve_text("/session", R"({"token":"t"})");
+  for (int status : {302, 307}) {
+    const std::string path = "/moved-" + std::to_string(status);
+    qw::testing::ServedResponse moved;
+    moved.status = status;
+    moved.redirect_to = server.url("/session");
+    moved.endless = true;
+    server.serve(path, moved);
+    auto reply = request_launch_session(record(path), install_dir);
+    ASSERT_TRUE(reply.ok()) << path << ": " << reply.error();
+    EXPECT_EQ(reply->token, "t");
+    qw::testing::expect_endless_body_left_unread(server, path);
+  }
+}
+
 TEST_F(LaunchSessionTest, AServerThatNeverAnswersEndsTheRequestAfterTheStallBound) {
   qw::testing::ServedResponse silent;
   silent.held = true;

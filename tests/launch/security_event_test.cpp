@@ -92,6 +92,30 @@ TEST(SecurityEvent, AnEndlessReplyIsLeftUnreadWhateverItsStatus) {
   }
 }
 
+TEST(SecurityEvent, ARedirectWithAnEndlessBodyIsFollowedWithoutReadingIt) {
+  qw::testing::NoProxyEnvironment no_proxy;
+  qw::testing::IsolatedDataHome home;
+  PublisherServer server;
+  server.serve_text("/received", "{}");
+  struct Case {
+    int status;
+    std::string method;  // of the request that reaches the target
+  };
+  for (const Case& c : {Case{302, "GET"}, Case{307, "POST"}}) {
+    const std::string path = "/moved-" + std::to_string(c.status);
+    qw::testing::ServedResponse moved;
+    moved.status = c.status;
+    moved.redirect_to = server.url("/received");
+    moved.endless = true;
+    server.serve(path, moved);
+    report_security_event(record_with_event_url(server.url(path)), kIntegrityFailedEvent, "d");
+    qw::testing::expect_endless_body_left_unread(server, path);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.back().path, "/received");
+    EXPECT_EQ(requests.back().method, c.method) << path;
+  }
+}
+
 TEST(SecurityEvent, ASilentServerIsGivenUpAfterTheStallBound) {
   qw::testing::NoProxyEnvironment no_proxy;
   qw::testing::IsolatedDataHome home;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/http_multi.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 
 using qw::testing::Delivery;
 using qw::testing::PublisherServer;
+using qw::testing::RecordedRequest;
 using qw::testing::ServedResponse;
 
 class HttpClientTest : public ::testing::Test {
@@ -74,6 +77,222 @@ TEST_F(HttpClientTest, RedirectsAreFollowed) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->body, "here");
   EXPECT_EQ(got->url, server_.url("/target"));
+}
+
+// A redirect to `target` with this status; its body never ends when `endless`.
+ServedResponse redirect(std::string target, int status = 302, bool endless = false) {
+  ServedResponse response;
+  response.status = status;
+  response.redirect_to = std::move(target);
+  response.endless = endless;
+  return response;
+}
+
+TEST_F(HttpClientTest, APostRedirectedBy301To303GoesOnAsAGetAndBy307Or308AsThePost) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "{\"a\":1}"}, {308, "POST", "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    const std::string target = "/target-" + std::to_string(c.status);
+    server_.serve("/moved-" + std::to_string(c.status), redirect(server_.url(target), c.status));
+    server_.serve_text(target, "here");
+    HttpClient client;
+    auto got = client.post_json(server_.url("/moved-" + std::to_string(c.status)), "{\"a\":1}");
+    ASSERT_TRUE(got.ok()) << c.status << ": " << got.error();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "here");
+    EXPECT_EQ(got->url, server_.url(target));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.back().path, target);
+    EXPECT_EQ(requests.back().method, c.method) << c.status;
+    EXPECT_EQ(requests.back().body, c.body) << c.status;
+    auto type = requests.back().headers.find("Content-Type");
+    ASSERT_NE(type, requests.back().headers.end()) << c.status;
+    EXPECT_EQ(type->second, "application/json") << c.status;
+    auto got_text = client.get_text(server_.url("/moved-" + std::to_string(c.status)));
+    ASSERT_TRUE(got_text.ok()) << c.status << ": " << got_text.error();
+    EXPECT_EQ(server_.requests().back().method, "GET") << c.status;
+  }
+}
+
+TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
+  for (int hop = 0; hop < 10; ++hop) {
+    server_.serve("/hop" + std::to_string(hop), redirect(server_.url("/hop" + std::to_string(hop + 1)), 301));
+  }
+  server_.serve_text("/hop10", "arrived");
+  server_.serve("/one-more", redirect("/hop0"));
+  HttpClient client;
+  auto ten = client.get_text(server_.url("/hop0"));
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->body, "arrived");
+  auto eleven = client.post_json(server_.url("/one-more"), "{}");
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
+}
+
+TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/x", "Unsupported protocol: Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"file:///etc/hostname", "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+      {"foo://127.0.0.1/x",
+       "Unsupported protocol: The redirect target URL could not be parsed: Unsupported URL scheme"},
+      {"http://[zz/x",
+       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address"},
+      {"http://127.0.0.1:99999/x",
+       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Port number was "
+       "not a decimal number between 0 and 65535"},
+  };
+  for (const auto& c : cases) {
+    server_.serve("/bad", redirect(c.target));
+    HttpClient client;
+    auto got = client.get_text(server_.url("/bad"));
+    ASSERT_FALSE(got.ok()) << c.target;
+    EXPECT_EQ(got.error(), c.error) << c.target;
+  }
+}
+
+// Runs one GET on a multi handle to its end; the body's pieces are appended to `body`.
+Result<long> multi_get(const std::string& url, std::string& body) {
+  HttpMulti multi;
+  HttpStreamHandlers handlers{nullptr, [&](std::string_view chunk) {
+                                body.append(chunk);
+                                return success();
+                              }};
+  auto id = multi.start_get(url, handlers);
+  if (!id) return id.take_error();
+  for (;;) {
+    for (auto& finished : multi.run(std::chrono::milliseconds(100))) return std::move(finished.outcome);
+  }
+}
+
+// Every kind of request, each giving the final status and body.
+struct RequestKind {
+  std::string name;
+  std::function<Result<std::pair<long, std::string>>(HttpClient&, const std::string& url)> run;
+};
+
+const std::vector<RequestKind>& request_kinds() {
+  using Answer = Result<std::pair<long, std::string>>;
+  static const std::vector<RequestKind> kinds = {
+      {"get_text",
+       [](HttpClient& client, const std::string& url) -> Answer {
+         auto got = client.get_text(url);
+         if (!got) return got.take_error();
+         return std::pair(got->status, got->body);
+       }},
+      {"get_streamed",
+       [](HttpClient& client, const std::string& url) -> Answer {
+         std::string body;
+         auto status = client.get_streamed(url, {nullptr, [&](std::string_view chunk) {
+                                                   body.append(chunk);
+                                                   return success();
+                                                 }});
+         if (!status) return status.take_error();
+         return std::pair(*status, body);
+       }},
+      {"post_json",
+       [](HttpClient& client, const std::string& url) -> Answer {
+         auto got = client.post_json(url, "{}");
+         if (!got) return got.take_error();
+         return std::pair(got->status, got->body);
+       }},
+      {"post_json_for_status",
+       [](HttpClient& client, const std::string& url) -> Answer {
+         auto status = client.post_json_for_status(url, "{}");
+         if (!status) return status.take_error();
+         return std::pair(*status, std::string("here"));  // the body is never read
+       }},
+      {"multi_get",
+       [](HttpClient&, const std::string& url) -> Answer {
+         std::string body;
+         auto status = multi_get(url, body);
+         if (!status) return status.take_error();
+         return std::pair(*status, body);
+       }},
+  };
+  return kinds;
+}
+
+TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithoutReadingIt) {
+  server_.serve_text("/target", "here");
+  for (const auto& kind : request_kinds()) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      const std::string path = "/endless-" + kind.name + "-" + std::to_string(status);
+      SCOPED_TRACE(path);
+      server_.serve(path, redirect(server_.url("/target"), status, true));
+      HttpClient client;
+      auto got = kind.run(client, server_.url(path));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->first, 200);
+      EXPECT_EQ(got->second, "here");
+      qw::testing::expect_endless_body_left_unread(server_, path);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirect) {
+  ServedResponse choices = body_with("choices", Delivery::ContentLength);
+  choices.status = 300;
+  server_.serve("/choices", choices);
+  server_.serve("/moved", redirect(server_.url("/choices")));
+  HttpClient client;
+  for (const auto& kind : request_kinds()) {
+    if (kind.name == "post_json_for_status") continue;  // reads no body
+    auto got = kind.run(client, server_.url("/moved"));
+    ASSERT_TRUE(got.ok()) << kind.name << ": " << got.error();
+    EXPECT_EQ(got->first, 300) << kind.name;
+    EXPECT_EQ(got->second, "choices") << kind.name;
+  }
+}
+
+TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
+  server_.serve("/ping", redirect(server_.url("/pong"), 302, true));
+  server_.serve("/pong", redirect(server_.url("/ping"), 302, true));
+  for (const auto& kind : request_kinds()) {
+    SCOPED_TRACE(kind.name);
+    HttpClient client;
+    auto got = kind.run(client, server_.url("/ping"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
+  }
+  auto ends = server_.wait_for_endless_ends("/ping", 6 * request_kinds().size());
+  auto more = server_.wait_for_endless_ends("/pong", 5 * request_kinds().size());
+  ends.insert(ends.end(), more.begin(), more.end());
+  EXPECT_EQ(ends, std::vector<bool>(ends.size(), true));
+}
+
+TEST_F(HttpClientTest, ARedirectsBodyIsReadUpTo64KiBSoTheConnectionStaysForTheNextRequest) {
+  server_.serve_text("/target", "here");
+  auto remote_port = [](const RecordedRequest& request) { return request.headers.find("REMOTE_PORT")->second; };
+  struct Case {
+    std::size_t body_size;
+    bool same_connection;
+  };
+  for (const Case& c : {Case{64 * 1024, true}, Case{64 * 1024 + 1, false}}) {
+    for (Delivery delivery : {Delivery::ContentLength, Delivery::Chunked}) {
+      SCOPED_TRACE(c.body_size);
+      ServedResponse moved = redirect(server_.url("/target"));
+      moved.body = std::string(c.body_size, 'r');
+      moved.delivery = delivery;
+      server_.serve("/moved", moved);
+      HttpClient client;
+      auto got = client.get_text(server_.url("/moved"));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->body, "here");
+      auto requests = server_.requests();
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(remote_port(requests[requests.size() - 2]) == remote_port(requests.back()), c.same_connection);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, TransportFailuresNameTheirKindBeforeLibcurlsTexts) {

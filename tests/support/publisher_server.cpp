@@ -48,10 +48,7 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
     if (served->held) wait_until_released(request.path);
     if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
     response.status = served->status;
-    if (served->redirect_to) {
-      response.set_header("Location", *served->redirect_to);
-      return;
-    }
+    if (served->redirect_to) response.set_header("Location", *served->redirect_to);
     if (served->endless) {
       serve_endless(request.path, served->body, served->content_type, response);
       return;
@@ -143,14 +140,16 @@ void PublisherServer::serve_endless(const std::string& path, const std::string& 
   auto block = std::make_shared<std::string>(piece.empty() ? std::string(16384, 'x') : piece);
   response.set_chunked_content_provider(content_type, [this, path, block](std::size_t, httplib::DataSink& sink) {
     bool client_left = false;
-    for (std::size_t sent = 0; sent < kEndlessBodyCap && !client_left; sent += block->size()) {
+    std::size_t sent = 0;
+    while (sent < kEndlessBodyCap && !client_left) {
       client_left = !sink.write(block->data(), block->size());
+      if (!client_left) sent += block->size();
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
     }
     {
       std::lock_guard lock(mutex_);
-      endless_ends_[path].push_back(client_left);
+      endless_ends_[path].push_back({client_left, sent});
     }
     changed_.notify_all();
     return false;
@@ -160,13 +159,25 @@ void PublisherServer::serve_endless(const std::string& path, const std::string& 
 std::vector<bool> PublisherServer::wait_for_endless_ends(const std::string& path, std::size_t count) const {
   std::unique_lock lock(mutex_);
   auto ends = [&] {
-    auto it = endless_ends_.find(path);
-    return it == endless_ends_.end() ? std::vector<bool>() : it->second;
+    std::vector<bool> client_left;
+    if (auto it = endless_ends_.find(path); it != endless_ends_.end()) {
+      for (const EndlessEnd& end : it->second) client_left.push_back(end.client_left);
+    }
+    return client_left;
   };
   if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ends().size() >= count; })) {
     ADD_FAILURE() << "waited 30 s for " << count << " endless body end(s) of " << path << ", got " << ends().size();
   }
   return ends();
+}
+
+std::vector<std::size_t> PublisherServer::endless_bytes_sent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::size_t> sent;
+  if (auto it = endless_ends_.find(path); it != endless_ends_.end()) {
+    for (const EndlessEnd& end : it->second) sent.push_back(end.bytes_sent);
+  }
+  return sent;
 }
 
 std::string PublisherServer::url(const std::string& path) const {
@@ -254,6 +265,13 @@ void PublisherServer::wait_until_released(const std::string& path) {
 void PublisherServer::wait_until_stopping() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return stopping_; });
+}
+
+void expect_endless_body_left_unread(const PublisherServer& server, const std::string& path) {
+  EXPECT_EQ(server.wait_for_endless_ends(path, 1), std::vector<bool>{true}) << path;
+  auto sent = server.endless_bytes_sent(path);
+  ASSERT_EQ(sent.size(), 1u) << path;
+  EXPECT_LT(sent[0], kUnreadEndlessBound) << path;
 }
 
 }  // namespace qw::testing

@@ -39,7 +39,8 @@ struct ServedResponse {
   std::optional<std::size_t> drop_after_bytes;
   // Sends this many body bytes and then nothing more until the server stops.
   std::optional<std::size_t> stall_after_bytes;
-  std::optional<std::string> redirect_to;  // a Location header with a 302
+  // A Location header with the status (and the body, delivered as any other).
+  std::optional<std::string> redirect_to;
   // Sends the body in pieces of these sizes (the rest as one last piece),
   // pausing between them, so the client receives each piece on its own.
   std::vector<std::size_t> pieces;
@@ -54,6 +55,10 @@ struct ServedResponse {
 };
 
 inline constexpr std::size_t kEndlessBodyCap = 64u * 1024 * 1024;
+// The most an endless body left unread may have sent before the client closed
+// the connection: what the socket buffers take, with room to spare, and far
+// below the cap that a client reading the whole body reaches.
+inline constexpr std::size_t kUnreadEndlessBound = kEndlessBodyCap / 8;
 
 struct RecordedRequest {
   std::string method;
@@ -103,6 +108,8 @@ class PublisherServer {
   // it fails the test); tells for each, in order, whether it ended because the
   // client closed the connection (false: the cap was reached).
   std::vector<bool> wait_for_endless_ends(const std::string& path, std::size_t count) const;
+  // The bytes of body each ended endless body of the path sent, in order.
+  std::vector<std::size_t> endless_bytes_sent(const std::string& path) const;
 
  private:
   std::optional<ServedResponse> find(const std::string& path);
@@ -123,8 +130,16 @@ class PublisherServer {
   std::set<std::string> released_paths_;
   std::size_t in_flight_ = 0;
   std::size_t peak_in_flight_ = 0;
-  std::map<std::string, std::vector<bool>> endless_ends_;
+  struct EndlessEnd {
+    bool client_left = false;
+    std::size_t bytes_sent = 0;
+  };
+  std::map<std::string, std::vector<EndlessEnd>> endless_ends_;
   std::vector<RecordedRequest> requests_;
 };
+
+// Waits for the one endless body of the path to end and expects that the
+// client closed the connection after reading little of it.
+void expect_endless_body_left_unread(const PublisherServer& server, const std::string& path);
 
 }  // namespace qw::testing
