@@ -5,7 +5,10 @@
 // carries the commands.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace qw::shell::window {
 
@@ -25,5 +28,9 @@ NavigationVerdict judge_navigation(const NavigationRequest& request, std::string
 
 // http, https, mailto and tel, in any letter case.
 bool opens_externally(std::string_view uri);
+
+// Applies judge_navigation to every navigation of the view; a link to open
+// externally goes to xdg-open only when open_links_externally is set.
+void keep_view_on_its_page(WebKitWebView* view, std::string page_origin, bool open_links_externally);
 
 }  // namespace qw::shell::window

@@ -1,15 +1,19 @@
+// The Shell: the window "main" with its web view, the routing of the page's
+// calls to the commands and the window actions, and events to the page.
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <memory>
 
 #include "build_settings.hpp"
-#include "platform/process.hpp"
+#include "shell/window/folder_dialog.hpp"
 #include "shell/window/main_loop.hpp"
 #include "shell/window/navigation.hpp"
 #include "shell/window/page_bridge.hpp"
+#include "shell/window/page_messages.hpp"
+#include "shell/window/page_server.hpp"
+#include "shell/window/script_dialogs.hpp"
 #include "shell/window/shell_window.hpp"
 #include "shell/window/test_build.hpp"
 
@@ -17,7 +21,6 @@ namespace qw::shell::window {
 
 namespace {
 
-constexpr const char* kChannelName = "ipc";
 constexpr const char* kWindowClosedText = "the launcher window is closed";
 
 // Where the page's last pointer press was: dragging starts there.
@@ -26,35 +29,6 @@ struct PointerPress {
   double root_y = 0;
   guint button = 1;
   guint32 time = GDK_CURRENT_TIME;
-};
-
-// A page call waiting for its answer. Only the main thread touches the reply.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void settle(const CommandResult& result) {
-    assert_main_thread();
-    if (!result) {
-      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-      return;
-    }
-    JSCValue* value = jsc_value_new_from_json(context, result->c_str());
-    if (!value) {
-      webkit_script_message_reply_return_error_message(reply, "the answer is no valid JSON");
-      return;
-    }
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
 };
 
 }  // namespace
@@ -105,14 +79,6 @@ struct Shell::State : state::EventSink, ExitRequest {
     }
   }
 
-  Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
-    auto pending = std::make_shared<PendingReply>(reply, js);
-    // The posted work holds the last reference, so the reply is released on the main thread.
-    return Responder([pending](const CommandResult& result) mutable {
-      post_to_main([pending = std::move(pending), result] { pending->settle(result); });
-    });
-  }
-
   // Takes the message: its arguments move on to the command instead of being copied.
   void handle_message(PageMessage message, Responder responder) {
     switch (shell_facility(message.command)) {
@@ -123,7 +89,13 @@ struct Shell::State : state::EventSink, ExitRequest {
         return;
       }
       case ShellFacility::Refused: responder.answer(fail(refused_facility_message(message.command))); return;
-      case ShellFacility::OpenFolderDialog: open_folder_dialog(message.arguments, std::move(responder)); return;
+      case ShellFacility::OpenFolderDialog:
+        if (dialogs) {
+          open_folder_dialog(GTK_WINDOW(window), message.arguments, std::move(responder));
+        } else {
+          responder.answer(fail("the folder dialog is not available"));
+        }
+        return;
       case ShellFacility::Minimize:
         gtk_window_iconify(GTK_WINDOW(window));
         responder.answer(std::string("null"));
@@ -139,136 +111,11 @@ struct Shell::State : state::EventSink, ExitRequest {
         return;
     }
   }
-
-  void open_folder_dialog(const nlohmann::json& arguments, Responder responder) {
-    if (!dialogs) {
-      responder.answer(fail("the folder dialog is not available"));
-      return;
-    }
-    if (std::optional<std::string> fixed = test_build::folder_answer()) {
-      responder.answer(fixed->empty() ? std::string("null") : nlohmann::json(*fixed).dump());
-      return;
-    }
-    auto title_it = arguments.find("title");
-    std::string title = title_it != arguments.end() && title_it->is_string() ? title_it->get<std::string>() : "";
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Выбрать", "Отмена");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* waiting = new Responder(std::move(responder));
-    g_object_set_data_full(G_OBJECT(chooser), "qw-responder", waiting,
-                           [](gpointer data) { delete static_cast<Responder*>(data); });
-    g_signal_connect(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer) {
-          auto* answer = static_cast<Responder*>(g_object_get_data(G_OBJECT(dialog), "qw-responder"));
-          std::string value = "null";
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              value = nlohmann::json(std::string(path)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-              g_free(path);
-            }
-          }
-          answer->answer(value);
-          g_object_unref(dialog);
-        }),
-        nullptr);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  }
 };
 
 namespace {
 
 Shell::State& state_of(gpointer data) { return *static_cast<Shell::State*>(data); }
-
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  // The command handler hands the page's commands to dispatch_command, which takes them on the main thread only.
-  assert_main_thread();
-  Shell::State& state = state_of(data);
-  char* json = jsc_value_to_json(value, 0);
-  Result<PageMessage> message = read_page_message(json ? json : "");
-  g_free(json);
-  Responder responder = state.responder_for(reply, jsc_value_get_context(value));
-  if (!message) {
-    responder.answer(message.take_error());
-  } else {
-    state.handle_message(std::move(*message), std::move(responder));
-  }
-  return TRUE;
-}
-
-void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
-  Shell::State& state = state_of(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  Result<ServedAsset> asset = uri.starts_with(state.page_origin + "/")
-                                  ? serve_asset(webkit_uri_scheme_request_get_path(request))
-                                  : Result<ServedAsset>(fail("no page at " + uri));
-  if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const gsize size = asset->bytes.size();
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (asset->content_type.starts_with("text/html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                state.context->config.content_security_policy.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  Shell::State& state = state_of(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NavigationRequest request{
-      .uri = uri ? uri : "",
-      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-      .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-      .primary_button = webkit_navigation_action_get_mouse_button(action) == 1,
-      .ctrl_or_shift = (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
-      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
-  };
-  NavigationVerdict verdict = judge_navigation(request, state.page_origin);
-  if (verdict == NavigationVerdict::Load) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  if (verdict == NavigationVerdict::OpenExternally && state.url_opener) {
-    // Not waited for; the address is one argument, never shell text.
-    (void)platform::start_detached("xdg-open", {std::string(request.uri)});
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  Shell::State& state = state_of(data);
-  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (!state.dialogs || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)) return FALSE;
-  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_WINDOW(state.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-      webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), state.context->config.product_name.data());
-  gint response = gtk_dialog_run(GTK_DIALOG(box));
-  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
-  gtk_widget_destroy(box);
-  return TRUE;
-}
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   state_of(data).press = PointerPress{event->x_root, event->y_root, event->button, event->time};
@@ -358,14 +205,12 @@ GtkWidget* make_window(Shell::State& state, const AppConfig& config) {
 
 WebKitWebView* make_web_view(Shell::State& state, const AppContext& context) {
   WebKitWebContext* web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web_context, context.config.scheme.data(), serve_page_file, &state, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, context.config.scheme.data());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context.config.scheme.data());
+  serve_page_from_scheme(web_context, context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_page_message), &state);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
+  receive_page_messages(content, [&state](PageMessage message, Responder responder) {
+    state.handle_message(std::move(message), std::move(responder));
+  });
   WebKitUserScript* bridge = webkit_user_script_new(context.bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
@@ -381,8 +226,8 @@ WebKitWebView* make_web_view(Shell::State& state, const AppContext& context) {
   GdkRGBA background = colour(context.config.background);
   webkit_web_view_set_background_color(view, &background);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
+  keep_view_on_its_page(view, state.page_origin, state.url_opener);
+  if (state.dialogs) show_script_dialogs_natively(view, context.config.product_name);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   return view;
@@ -440,7 +285,7 @@ Result<int> Shell::run(const AppContext& context) {
   mark_main_thread();
   State& state = *state_;
   state.context = &context;
-  state.page_origin = std::string(context.config.scheme) + "://" + std::string(context.config.host);
+  state.page_origin = page_origin(context.config);
   g_set_prgname(context.config.identifier.data());
   g_set_application_name(context.config.product_name.data());
   // The launcher reads no command-line arguments, GTK's own included.

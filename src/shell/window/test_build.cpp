@@ -1,11 +1,13 @@
 #include "shell/window/test_build.hpp"
 
 #ifdef QW_SHELL_TEST_BUILD
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -62,9 +64,103 @@ void read_scripts_from_standard_input(WebKitWebView* view) {
   g_io_channel_unref(input);
 }
 
+// The dialog behind a GtkFileChooserNative, once it is on screen.
+GtkWidget* shown_folder_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item && !found; item = item->next) {
+    auto* widget = static_cast<GtkWidget*>(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A key press and release as the display would deliver them to the dialog.
+void press_key(GtkWidget* dialog, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  GdkKeymapKey* keys = nullptr;
+  gint key_count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &key_count);
+  char text[8] = {};
+  g_unichar_to_utf8(gdk_keyval_to_unicode(keyval), text);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.string = g_strdup(text);
+    event->key.length = static_cast<gint>(std::strlen(text));
+    event->key.hardware_keycode = key_count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.group = key_count > 0 ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+struct FolderDialogPlayer {
+  std::string path;
+  int step = 0;
+  int waited = 0;
+  nlohmann::json seen = nlohmann::json::object();
+};
+
+void press_button(GtkWidget* dialog, FolderDialogPlayer& player) {
+  GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  const bool sensitive = accept && gtk_widget_is_sensitive(accept);
+  player.seen["acceptSensitive"] = sensitive;
+  report("folderDialog", player.seen.dump());
+  if (sensitive) {
+    gtk_button_clicked(GTK_BUTTON(accept));
+  } else {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }
+}
+
+// One step a tick, so the dialog handles each before the next.
+gboolean play_folder_dialog(gpointer data) {
+  auto& player = *static_cast<FolderDialogPlayer*>(data);
+  GtkWidget* dialog = shown_folder_chooser();
+  if (!dialog) return player.step == 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  if (player.step == 0) {
+    char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    player.seen["openedIn"] = folder ? nlohmann::json(folder) : nlohmann::json(nullptr);
+    g_free(folder);
+    press_key(dialog, GDK_KEY_slash);
+    player.step = 1;
+    return G_SOURCE_CONTINUE;
+  }
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (!focus || !GTK_IS_ENTRY(focus)) {
+    // The location bar takes a moment to appear; without it, the player gives up.
+    if (++player.waited < 40) return G_SOURCE_CONTINUE;
+    player.seen["locationBar"] = false;
+    press_button(dialog, player);
+    return G_SOURCE_REMOVE;
+  }
+  if (player.step == 1) {
+    gtk_entry_set_text(GTK_ENTRY(focus), player.path.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(focus), -1);
+    player.step = 2;
+    return G_SOURCE_CONTINUE;
+  }
+  press_button(dialog, player);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::optional<std::string> folder_answer() { return platform::environment_variable("QW_TEST_FOLDER_ANSWER"); }
+
+void drive_folder_dialog() {
+  std::optional<std::string> path = platform::environment_variable("QW_TEST_FOLDER_TYPED");
+  if (!path) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 100, play_folder_dialog, new FolderDialogPlayer{.path = *path},
+                     [](gpointer data) { delete static_cast<FolderDialogPlayer*>(data); });
+}
 
 void after_page_load(WebKitWebView* view) {
   static bool ran = false;
@@ -88,6 +184,7 @@ void report(std::string_view key, std::string_view json_value) {
 #else
 
 std::optional<std::string> folder_answer() { return std::nullopt; }
+void drive_folder_dialog() {}
 void after_page_load(WebKitWebView*) {}
 void report(std::string_view, std::string_view) {}
 

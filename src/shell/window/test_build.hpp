@@ -1,7 +1,8 @@
 // Hooks of the window test build (CMake option QW_SHELL_TEST_BUILD, off by
 // default). In that build the launcher runs the script file named by
 // QW_TEST_PAGE_SCRIPT in the page once it has loaded and prints its JSON
-// result, answers the folder dialog with QW_TEST_FOLDER_ANSWER, and prints a
+// result, answers the folder dialog with QW_TEST_FOLDER_ANSWER or, with
+// QW_TEST_FOLDER_TYPED, types that path into the real dialog, and prints a
 // JSON line for each shell event a test waits for. With QW_TEST_SCRIPTS_FROM_STDIN
 // set, each line on standard input names one more script file, run when the
 // line arrives, so a test can drive the page step by step. With
@@ -27,6 +28,12 @@ inline constexpr bool kEnabled =
 
 // The fixed folder answer; nullopt to show the real dialog.
 std::optional<std::string> folder_answer();
+// At a real folder dialog just shown: with QW_TEST_FOLDER_TYPED set, acts the
+// player. It notes the folder the dialog opened in, types "/" to open the
+// location bar, puts the path there (as a paste would) and presses "Выбрать",
+// or "Отмена" when "Выбрать" cannot be pressed, then reports
+// {"folderDialog": {"openedIn", "acceptSensitive"}}.
+void drive_folder_dialog();
 // Runs the page script once, after the first finished load.
 void after_page_load(WebKitWebView* view);
 // One line {"<key>": <json value>} on standard output.
