@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/known_folders.hpp"
 #include "shell/window/test_build.hpp"
 
 namespace qw::shell::window {
@@ -43,6 +46,11 @@ void open_folder_dialog(GtkWindow* parent, const nlohmann::json& arguments, Resp
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog_title(arguments).c_str(), parent,
                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Выбрать", "Отмена");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // Without a folder GTK opens in "Recent", where nothing can be chosen until
+  // the player goes to a real folder.
+  if (std::optional<std::filesystem::path> home = platform::home_folder()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), home->c_str());
+  }
   g_object_set_data_full(G_OBJECT(chooser), kResponderKey, new Responder(std::move(responder)),
                          [](gpointer data) { delete static_cast<Responder*>(data); });
   g_signal_connect(chooser, "response", G_CALLBACK(on_folder_response), nullptr);

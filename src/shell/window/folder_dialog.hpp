@@ -1,6 +1,7 @@
 // The native folder picker behind the page's shell.dialog.open_folder: a modal
 // folder chooser over the launcher window with the page's title. It answers
-// the chosen path as a JSON text, or null when the player cancels.
+// the chosen path as a JSON text, or null when the player cancels. It opens in
+// the player's home folder.
 #pragma once
 
 #include <nlohmann/json.hpp>

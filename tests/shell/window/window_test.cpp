@@ -165,6 +165,19 @@ TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesUnderItsPolicyAndTalksToTheCore)
   EXPECT_NE(log.find("| startup os=linux arch="), std::string::npos) << log;
 }
 
+// The real folder dialog, played as the player would: it opens in the home
+// folder, not in "Recent", and takes a path typed into its location bar.
+TEST_F(WindowTest, FolderDialogOpensInTheHomeFolderAndTakesATypedPath) {
+  qw::testing::TempFolder home;
+  qw::testing::TempFolder elsewhere;
+  const fs::path typed = elsewhere / "Игры Quenwick";
+  fs::create_directories(typed);
+  auto launcher = start("return await call('shell.dialog.open_folder', { title: 'Выберите папку установки Quenwick' });",
+                        {{"HOME", home.path().string()}, {"QW_TEST_FOLDER_TYPED", typed.string()}});
+  EXPECT_EQ(launcher->wait_for("folderDialog"), (json{{"openedIn", home.path().string()}, {"acceptSensitive", true}}));
+  EXPECT_EQ(launcher->wait_for("script"), (json{{"ok", typed.string()}}));
+}
+
 TEST_F(WindowTest, PageNeverNavigatesAwayFromItself) {
   auto launcher = start(R"JS(
     const before = location.href;
