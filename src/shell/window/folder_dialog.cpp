@@ -43,8 +43,8 @@ void open_folder_dialog(GtkWindow* parent, const nlohmann::json& arguments, Resp
     responder.answer(fixed->empty() ? std::string("null") : nlohmann::json(*fixed).dump());
     return;
   }
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog_title(arguments).c_str(), parent,
-                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Выбрать", "Отмена");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      dialog_title(arguments).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Выбрать", "Отмена");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   // Without a folder GTK opens in "Recent", where nothing can be chosen until
   // the player goes to a real folder.

@@ -85,9 +85,10 @@ NavigationVerdict judge_navigation(const NavigationRequest& request, std::string
 }
 
 void keep_view_on_its_page(WebKitWebView* view, std::string page_origin, bool open_links_externally) {
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                        new NavigationPolicy{std::move(page_origin), open_links_externally},
-                        [](gpointer data, GClosure*) { delete static_cast<NavigationPolicy*>(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy),
+      new NavigationPolicy{std::move(page_origin), open_links_externally},
+      [](gpointer data, GClosure*) { delete static_cast<NavigationPolicy*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace qw::shell::window

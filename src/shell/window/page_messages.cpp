@@ -70,10 +70,9 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 void receive_page_messages(WebKitUserContentManager* content, PageMessageReceiver receiver) {
   const std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_page_message),
-                        new PageMessageReceiver(std::move(receiver)),
-                        [](gpointer data, GClosure*) { delete static_cast<PageMessageReceiver*>(data); },
-                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      content, signal.c_str(), G_CALLBACK(on_page_message), new PageMessageReceiver(std::move(receiver)),
+      [](gpointer data, GClosure*) { delete static_cast<PageMessageReceiver*>(data); }, G_CONNECT_DEFAULT);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
 }
 

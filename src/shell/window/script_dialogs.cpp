@@ -29,8 +29,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 }  // namespace
 
 void show_script_dialogs_natively(WebKitWebView* view, std::string_view title) {
-  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), new std::string(title),
-                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      view, "script-dialog", G_CALLBACK(on_script_dialog), new std::string(title),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace qw::shell::window

@@ -172,8 +172,9 @@ TEST_F(WindowTest, FolderDialogOpensInTheHomeFolderAndTakesATypedPath) {
   qw::testing::TempFolder elsewhere;
   const fs::path typed = elsewhere / "Игры Quenwick";
   fs::create_directories(typed);
-  auto launcher = start("return await call('shell.dialog.open_folder', { title: 'Выберите папку установки Quenwick' });",
-                        {{"HOME", home.path().string()}, {"QW_TEST_FOLDER_TYPED", typed.string()}});
+  auto launcher =
+      start("return await call('shell.dialog.open_folder', { title: 'Выберите папку установки Quenwick' });",
+            {{"HOME", home.path().string()}, {"QW_TEST_FOLDER_TYPED", typed.string()}});
   EXPECT_EQ(launcher->wait_for("folderDialog"), (json{{"openedIn", home.path().string()}, {"acceptSensitive", true}}));
   EXPECT_EQ(launcher->wait_for("script"), (json{{"ok", typed.string()}}));
 }
