@@ -2,7 +2,11 @@
 //
 // Programs are looked up on the search path. Arguments are passed as they are,
 // never through a shell, so no text can change what is run. A child gets the
-// descriptors 0, 1 and 2 and no other, close-on-exec or not.
+// descriptors 0, 1 and 2 and no other, close-on-exec or not. A program path,
+// argument or working folder holding a NUL would reach the child cut short:
+// every start refuses it ("program path contains a NUL character", "argument
+// contains a NUL character", "working folder contains a NUL character") and
+// starts nothing.
 #pragma once
 
 #include <sys/types.h>
