@@ -220,8 +220,8 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   return TrackedProcess(std::move(watch));
 }
 
-Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                             const DetachedOptions& options) {
+Result<ProcessId> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                                 const DetachedOptions& options) {
   auto started = start_tracked(program, arguments, options);
   if (!started) return started.take_error();
   return started->pid();
@@ -236,7 +236,7 @@ Status allow_execution_where_readable(const std::filesystem::path& program) {
   return success();
 }
 
-pid_t TrackedProcess::pid() const { return watch_->pid; }
+ProcessId TrackedProcess::pid() const { return watch_->pid; }
 
 bool TrackedProcess::ended() const {
   std::lock_guard lock(watch_->lock);
@@ -263,7 +263,7 @@ bool TrackedProcess::end_group_and_wait(std::chrono::milliseconds patience) cons
   return true;
 }
 
-bool process_group_has_live_members(pid_t group) {
+bool process_group_has_live_members(ProcessId group) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
   bool found = false;
