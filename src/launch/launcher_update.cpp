@@ -1,7 +1,5 @@
 #include "launch/launcher_update.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -49,7 +47,8 @@ Result<fs::path> prepared_cache_folder() {
 // Installer road: the file is started as it is, not waited for; the launcher goes on.
 Status start_installer(const manifest::LauncherUpdate& update, const fs::path& cache_file) {
   Status runnable = platform::make_executable(cache_file);
-  auto started = runnable ? platform::start_detached(cache_file.string(), {}) : Result<pid_t>(runnable.take_error());
+  auto started =
+      runnable ? platform::start_detached(cache_file.string(), {}) : Result<platform::ProcessId>(runnable.take_error());
   if (!started) {
     state::append_log(
         fmt::format("download_launcher_update_open_error version={} err={}", update.version, started.error()));
@@ -77,7 +76,7 @@ Status hand_over_to_new_build(const manifest::LauncherUpdate& update, const fs::
   };
   auto program = program_to_replace(host);
   if (!program) return hand_over_failed(program.error());
-  HandOver hand_over{cache_file, *program, ::getpid()};
+  HandOver hand_over{cache_file, *program, platform::current_process_id()};
   if (Status started = platform::run_hidden_script(sh_hand_over_script(hand_over, host.timing)); !started) {
     return hand_over_failed(started.error());
   }

@@ -7,18 +7,18 @@
 // first failing step; the downloaded file stays where it is.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "platform/process_id.hpp"
+
 namespace qw::launch {
 
 struct HandOver {
-  std::filesystem::path source;  // the checked file in the download cache
-  std::filesystem::path target;  // the launcher's program file
-  pid_t launcher_pid = 0;        // the process that must have ended first
+  std::filesystem::path source;          // the checked file in the download cache
+  std::filesystem::path target;          // the launcher's program file
+  platform::ProcessId launcher_pid = 0;  // the process that must have ended first
 };
 
 // The pauses of the sh script; tests shorten the wait for the launcher.

@@ -2,9 +2,6 @@
 // the launcher's hooks, the application context built on a thread of its own,
 // and the main loop until the window closes or the self-update asks to exit.
 // Command-line arguments are not read.
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +15,7 @@
 #include "base/worker_pool.hpp"
 #include "launch/game_processes.hpp"
 #include "platform/environment.hpp"
+#include "platform/thread_with_stack.hpp"
 #include "shell/commands.hpp"
 #include "shell/uninstaller_mode.hpp"
 #include "shell/window/shell_window.hpp"
@@ -72,22 +70,11 @@ void on_second_instance(window::Shell& shell, const window::SecondStart&) {
 
 // build_app_context on a thread with an 8 MiB stack, joined at once.
 window::AppContext app_context_on_own_thread() {
-  struct Job {
-    window::AppContext context;
-  } job;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0) {
-    internal_fault("cannot prepare the context thread");
-  }
-  pthread_t thread;
-  auto body = [](void* data) -> void* {
-    static_cast<Job*>(data)->context = window::build_app_context();
-    return nullptr;
-  };
-  int started = pthread_create(&thread, &attributes, body, &job);
-  pthread_attr_destroy(&attributes);
-  if (started != 0 || pthread_join(thread, nullptr) != 0) internal_fault("cannot start the context thread");
-  return job.context;
+  window::AppContext context;
+  qw::Status ran =
+      qw::platform::run_on_thread_with_stack(kContextStackBytes, [&context] { context = window::build_app_context(); });
+  if (!ran) internal_fault("cannot start the context thread: " + ran.error());
+  return context;
 }
 
 window::SecondStart this_start(int argc, char** argv) {

@@ -70,8 +70,6 @@ std::string sh_process_running_function(std::string_view name) {
 }
 
 Status run_hidden_script_with(const std::string& shell, std::string_view script) {
-  // An argument is a C string: a NUL would run only the script's first part.
-  if (script.find('\0') != std::string_view::npos) return fail("script contains a NUL character");
   DetachedOptions options;
   options.new_session = true;
   auto started = start_detached(shell, {"-c", std::string(script)}, options);

@@ -48,7 +48,7 @@ std::string sh_process_running_function(std::string_view name);
 // Runs a POSIX sh script as `/bin/sh -c <script>` in a session of its own,
 // with the launcher's environment, folder and standard streams, not waited
 // for. Fails with kProgramNotFoundText when the shell is missing, else with
-// the system error text of the start.
+// the start's refusal of a NUL (process.hpp) or its system error text.
 Status run_hidden_script(std::string_view script);
 // The same with another shell program (tests).
 Status run_hidden_script_with(const std::string& shell, std::string_view script);

@@ -37,6 +37,19 @@ struct ProcessWatch {
 
 namespace {
 
+// A C string ends at its first NUL, so the child would run a shorter text
+// than the one asked for: such a start is refused before anything runs.
+Status refuse_nul_in_start(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::optional<std::filesystem::path>& working_folder = std::nullopt) {
+  constexpr auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (holds_nul(program)) return fail("program path contains a NUL character");
+  for (const auto& argument : arguments) {
+    if (holds_nul(argument)) return fail("argument contains a NUL character");
+  }
+  if (working_folder && holds_nul(working_folder->native())) return fail("working folder contains a NUL character");
+  return success();
+}
+
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -137,6 +150,7 @@ void reap_when_ended(const std::shared_ptr<ProcessWatch>& watch) {
 }  // namespace
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& arguments) {
+  if (auto whole = refuse_nul_in_start(program, arguments); !whole) return whole.take_error();
   auto out_pipe = open_pipe();
   if (!out_pipe) return out_pipe.take_error();
   auto err_pipe = open_pipe();
@@ -166,6 +180,7 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
 
 Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
                                      const DetachedOptions& options) {
+  if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole) return whole.take_error();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_folder) {
@@ -205,8 +220,8 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   return TrackedProcess(std::move(watch));
 }
 
-Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                             const DetachedOptions& options) {
+Result<ProcessId> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                                 const DetachedOptions& options) {
   auto started = start_tracked(program, arguments, options);
   if (!started) return started.take_error();
   return started->pid();
@@ -221,7 +236,7 @@ Status allow_execution_where_readable(const std::filesystem::path& program) {
   return success();
 }
 
-pid_t TrackedProcess::pid() const { return watch_->pid; }
+ProcessId TrackedProcess::pid() const { return watch_->pid; }
 
 bool TrackedProcess::ended() const {
   std::lock_guard lock(watch_->lock);
@@ -248,7 +263,7 @@ bool TrackedProcess::end_group_and_wait(std::chrono::milliseconds patience) cons
   return true;
 }
 
-bool process_group_has_live_members(pid_t group) {
+bool process_group_has_live_members(ProcessId group) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
   bool found = false;

@@ -2,10 +2,12 @@
 //
 // Programs are looked up on the search path. Arguments are passed as they are,
 // never through a shell, so no text can change what is run. A child gets the
-// descriptors 0, 1 and 2 and no other, close-on-exec or not.
+// descriptors 0, 1 and 2 and no other, close-on-exec or not. A program path,
+// argument or working folder holding a NUL would reach the child cut short:
+// every start refuses it ("program path contains a NUL character", "argument
+// contains a NUL character", "working folder contains a NUL character") and
+// starts nothing.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/process_id.hpp"
 
 namespace qw::platform {
 
@@ -41,8 +44,8 @@ struct DetachedOptions {
 // it; the child is reaped in the background. Returns the child's process id.
 // Fails like run_and_capture; a working folder that is missing or no folder
 // gives the system error text, not the program-not-found text.
-Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                             const DetachedOptions& options = {});
+Result<ProcessId> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                                 const DetachedOptions& options = {});
 
 struct ProcessWatch;
 
@@ -56,7 +59,7 @@ class TrackedProcess {
  public:
   explicit TrackedProcess(std::shared_ptr<ProcessWatch> watch) : watch_(std::move(watch)) {}
 
-  pid_t pid() const;
+  ProcessId pid() const;
   // Whether the child has been reaped.
   bool ended() const;
 
@@ -81,6 +84,6 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
 Status allow_execution_where_readable(const std::filesystem::path& program);
 
 // Whether any process that has not ended (zombies do not count) belongs to the group.
-bool process_group_has_live_members(pid_t group);
+bool process_group_has_live_members(ProcessId group);
 
 }  // namespace qw::platform

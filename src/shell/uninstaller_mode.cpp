@@ -1,7 +1,5 @@
 #include "shell/uninstaller_mode.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/hidden_script.hpp"
+#include "platform/process_id.hpp"
 #include "platform/program_file.hpp"
 #include "shell/uninstaller_script.hpp"
 #include "state/data_folder.hpp"
@@ -62,7 +61,7 @@ bool schedule_game_uninstall() {
                                   install::protected_folder_message(game_folder->string())));
     return true;
   }
-  GameRemoval removal{*game_folder, ::getpid(), script_log_file(*game_folder)};
+  GameRemoval removal{*game_folder, platform::current_process_id(), script_log_file(*game_folder)};
   Status started = platform::run_hidden_script(sh_uninstall_script(removal));
   if (!started) state::append_log(fmt::format("game_uninstaller_schedule_error err={}", started.error()));
   return true;

@@ -5,17 +5,17 @@
 // attempt=<n> error=<message> and failed after retries.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "platform/process_id.hpp"
 
 namespace qw::shell {
 
 struct GameRemoval {
   std::filesystem::path game_folder;
-  pid_t uninstaller_pid = 0;
+  platform::ProcessId uninstaller_pid = 0;
   std::filesystem::path log_file;
 };
 

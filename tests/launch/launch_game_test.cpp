@@ -244,6 +244,15 @@ TEST_F(LaunchGameTest, EveryFailureBeforeTheStartEndsTheCommandWithItsMessage) {
   EXPECT_EQ(undecodable.error(), "error decoding response body: stream did not contain valid UTF-8");
   EXPECT_TRUE(launched_game_pids_now().empty());
   EXPECT_FALSE(std::filesystem::exists(record_file));
+
+  // The filled template is a C string at the start: the game would see only "--name=abc".
+  server.serve_text("/session", R"({"token":"abc\u0000def"})");
+  record.launch_args = {"--name={token}"};
+  auto with_nul = launch("");
+  ASSERT_FALSE(with_nul.ok());
+  EXPECT_EQ(with_nul.error(), "argument contains a NUL character");
+  EXPECT_TRUE(launched_game_pids_now().empty());
+  EXPECT_FALSE(std::filesystem::exists(record_file));
 }
 
 TEST_F(LaunchGameTest, TwoStartsRecordTwoGames) {

@@ -102,7 +102,7 @@ TEST(RunHiddenScript, FailsAtOnceWhenTheShellIsMissing) {
 
   auto with_nul = run_hidden_script(std::string("true\0rm -rf x", 13));
   ASSERT_FALSE(with_nul.ok());
-  EXPECT_EQ(with_nul.error(), "script contains a NUL character");
+  EXPECT_EQ(with_nul.error(), "argument contains a NUL character");
 }
 
 }  // namespace

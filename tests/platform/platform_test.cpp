@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <string_view>
+#include <thread>
 
 #include "platform/environment.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/files.hpp"
+#include "platform/hidden_script.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "platform/process_id.hpp"
 #include "platform/system_error.hpp"
+#include "platform/thread_with_stack.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
@@ -154,6 +162,95 @@ TEST(StartDetached, ReturnsBeforeTheChildEnds) {
     ASSERT_TRUE(run.ok());
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// A C string ends at its first NUL, so a start with one would run a shorter text than asked:
+// every road to a child refuses it, and the marker its program would write stays absent.
+TEST(StartingAProgram, ANulInAnyTextIsRefusedAndNothingStarts) {
+  using namespace std::string_literals;
+  TempFolder folder;
+  const auto marker = folder / "started";
+  const std::string touch = "touch '" + marker.string() + "'";
+  const auto opener = folder / "opener";
+  qw::testing::write_file(opener, "#!/bin/sh\n" + touch + "\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder / "sub");
+  const auto status_of = [](const auto& started) { return started.ok() ? success() : Status(fail(started.error())); };
+
+  struct Case {
+    const char* road;
+    std::function<Status()> start;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"captured argument",
+       [&] {
+         return status_of(run_and_capture("sh", {"-c", touch + "\0; exit 1"s}));
+       },
+       "argument contains a NUL character"},
+      {"captured program",
+       [&] {
+         return status_of(run_and_capture("sh\0x"s, {"-c", touch}));
+       },
+       "program path contains a NUL character"},
+      {"detached argument",
+       [&] {
+         return status_of(start_detached("sh", {"-c", touch + "\0"s}));
+       },
+       "argument contains a NUL character"},
+      {"detached program",
+       [&] {
+         return status_of(start_detached("sh\0x"s, {"-c", touch}));
+       },
+       "program path contains a NUL character"},
+      {"tracked working folder",
+       [&] {
+         return status_of(start_tracked("sh", {"-c", touch}, {.working_folder = folder / "sub\0x"s}));
+       },
+       "working folder contains a NUL character"},
+      {"hidden script", [&] { return run_hidden_script(touch + "\0; exit 1"s); }, "argument contains a NUL character"},
+      {"file manager folder", [&] { return show_in_file_manager(folder / "sub\0x"s, opener.string()); },
+       "argument contains a NUL character"},
+      {"file manager program", [&] { return show_in_file_manager(folder.path(), opener.string() + "\0x"s); },
+       "program path contains a NUL character"},
+  };
+  for (const auto& [road, start, message] : cases) {
+    Status started = start();
+    EXPECT_FALSE(started.ok()) << road;
+    if (!started.ok()) {
+      EXPECT_EQ(started.error(), message) << road;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessIds, TheLaunchersOwnIdIsTheOneItsChildrenSeeAsTheirParent) {
+  auto run = run_and_capture("sh", {"-c", "echo $PPID"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->standard_output, std::to_string(current_process_id()) + "\n");
+}
+
+TEST(RunOnThreadWithStack, RunsTheJobOnAThreadWithTheStackAskedForAndWaitsForIt) {
+  constexpr std::size_t kStack = std::size_t{8} * 1024 * 1024;
+  std::thread::id job_thread;
+  std::size_t stack = 0;
+  Status ran = run_on_thread_with_stack(kStack, [&] {
+    job_thread = std::this_thread::get_id();
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_NE(job_thread, std::thread::id());
+  EXPECT_NE(job_thread, std::this_thread::get_id());
+  EXPECT_GE(stack, kStack);
+
+  bool job_ran = false;
+  Status too_small = run_on_thread_with_stack(1, [&] { job_ran = true; });
+  ASSERT_FALSE(too_small.ok());
+  EXPECT_EQ(too_small.error(), "Invalid argument (os error 22)");
+  EXPECT_FALSE(job_ran);
 }
 
 TEST(PlatformNames, NameThisBuild) {
