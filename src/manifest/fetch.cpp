@@ -21,7 +21,7 @@ Result<std::string> manifest_text_from(const std::string& source, const platform
   if (auto path = state::local_source_path(source)) return platform::read_utf8_text_file(*path);
   platform::HttpClient client(limits);
   auto response = client.get_text(source);
-  if (!response) return response.take_error();
+  if (!response) return std::move(response).take_error();
   return std::move(response->body);
 }
 

@@ -125,9 +125,9 @@ Status verify_manifest_signature(std::string_view manifest_text, std::string_vie
   const std::string& message = reading->text;
 
   auto key = decode_exact(public_key_base64, "manifest public key", kPublicKeyBytes);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   auto signature = decode_signature(signature_text);
-  if (!signature) return signature.take_error();
+  if (!signature) return std::move(signature).take_error();
   if (auto point = decode_point(*key); !point) return point;
 
   if (!signature_holds(*key, *signature, message)) return fail(signature_mismatch_error());

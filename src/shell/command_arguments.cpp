@@ -37,7 +37,7 @@ Result<const nlohmann::json*> CommandArguments::value(std::string_view key) cons
 
 Result<std::string> CommandArguments::text(std::string_view key) const {
   auto found = value(key);
-  if (!found) return found.take_error();
+  if (!found) return std::move(found).take_error();
   auto source = json::value_source(**found);
   std::string out;
   if (auto read = json::read_text(*source, out); !read) return reject(key, read.error());
@@ -46,7 +46,7 @@ Result<std::string> CommandArguments::text(std::string_view key) const {
 
 Result<std::uint32_t> CommandArguments::u32(std::string_view key) const {
   auto found = value(key);
-  if (!found) return found.take_error();
+  if (!found) return std::move(found).take_error();
   auto source = json::value_source(**found);
   auto token = source->next_value();
   if (!token) return reject(key, token.error());

@@ -51,7 +51,7 @@ class CommandArguments {
   template <class Reader>
   auto read(std::string_view key, Reader&& reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
     auto found = value(key);
-    if (!found) return found.take_error();
+    if (!found) return std::move(found).take_error();
     auto result = reader(**found);
     if (!result) return reject(key, result.error());
     return result;

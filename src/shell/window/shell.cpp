@@ -80,7 +80,7 @@ struct Shell::State : state::EventSink, ExitRequest {
   Status emit(std::string_view event, std::string_view payload_json) override {
     if (!page_open.load()) return fail(kWindowClosedText);
     Result<std::string> script = event_script(event, payload_json);
-    if (!script) return script.take_error();
+    if (!script) return std::move(script).take_error();
     post_to_main([this, text = std::move(*script)] {
       if (!view) return;
       webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
@@ -188,7 +188,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   g_free(json);
   Responder responder = state.responder_for(reply, jsc_value_get_context(value));
   if (!message) {
-    responder.answer(message.take_error());
+    responder.answer(std::move(message).take_error());
   } else {
     state.handle_message(std::move(*message), std::move(responder));
   }
@@ -411,7 +411,7 @@ Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second
   SingleInstance::Role role = SingleInstance::Role::First;
   Result<std::unique_ptr<SingleInstance>> claimed =
       SingleInstance::claim(*folder, std::string(kApplicationId), start, role);
-  if (!claimed) return claimed.take_error();
+  if (!claimed) return std::move(claimed).take_error();
   if (role != SingleInstance::Role::First) return role;
   state_->instance = std::move(*claimed);
   state_->on_second_instance = std::move(on_second_instance);
