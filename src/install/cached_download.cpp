@@ -103,13 +103,15 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
 
 platform::HttpLimits cached_download_limits() { return platform::stall_guarded_limits(); }
 
-Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, std::string_view target_name,
-                                 std::string_view source, std::string_view expected_sha256, std::string_view label) {
+Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, const PackageDownload& download) {
+  const std::string& target_name = download.cache_name;
+  const std::string& expected_sha256 = download.expected_sha256;
+  const std::string& label = download.label;
   if (!names_a_file_in_the_folder(target_name)) {
-    return fail(std::string(kBadCacheNamePrefix) + std::string(target_name));
+    return fail(std::string(kBadCacheNamePrefix) + target_name);
   }
-  const fs::path target = cache_dir / std::string(target_name);
-  const fs::path partial = cache_dir / (std::string(target_name) + ".download");
+  const fs::path target = cache_dir / target_name;
+  const fs::path partial = cache_dir / (target_name + ".download");
 
   if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);
   if (platform::something_exists_at_no_follow(target)) {
@@ -118,7 +120,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
     if (*reused) return **reused;
   }
 
-  const std::string source_text(source);
+  const std::string& source_text = download.source;
   state::append_log(
       fmt::format("cached_download_start label={} source={} target={}", label, source_text, target.string()));
   if (auto sent = state::emit_progress(sink, ProgressPhase::Download, 10, fmt::format("Скачиваем {}", label)); !sent) {

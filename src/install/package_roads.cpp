@@ -103,8 +103,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
 
 Result<std::vector<std::string>> install_full_package(state::EventSink& sink, const fs::path& cache_dir,
                                                       const fs::path& install_dir, const PackageDownload& package) {
-  auto archive =
-      cached_download(sink, cache_dir, package.cache_name, package.source, package.expected_sha256, package.label);
+  auto archive = cached_download(sink, cache_dir, package);
   if (!archive) return std::move(archive).take_error();
   // An archive that cannot be read must not cost the player the installed client.
   auto opened = ZipArchive::open(*archive);
@@ -128,7 +127,7 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
 Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, const fs::path& cache_dir,
                                                        const fs::path& install_dir, const PackageDownload& patch,
                                                        const std::vector<std::string>& previous_files) {
-  auto archive = cached_download(sink, cache_dir, patch.cache_name, patch.source, patch.expected_sha256, patch.label);
+  auto archive = cached_download(sink, cache_dir, patch);
   if (!archive) return std::move(archive).take_error();
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Применяем патч клиента"); !sent) {
     return std::move(sent).take_error();

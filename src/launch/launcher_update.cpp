@@ -105,9 +105,9 @@ Status download_launcher_update(const manifest::LauncherUpdate& update, const La
 
   auto cache = prepared_cache_folder();
   if (!cache) return std::move(cache).take_error();
-  std::string file_name = launcher_update_file_name(update.download_url);
-  auto downloaded = install::cached_download(*host.events, *cache, file_name, update.download_url, update.sha256,
-                                             install::kLauncherUpdateLabel);
+  install::PackageDownload download{launcher_update_file_name(update.download_url),
+                                    std::string(install::kLauncherUpdateLabel), update.download_url, update.sha256};
+  auto downloaded = install::cached_download(*host.events, *cache, download);
   if (!downloaded) {
     state::append_log(
         fmt::format("download_launcher_update_error version={} err={}", update.version, downloaded.error()));
