@@ -40,8 +40,8 @@ Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const 
   return remove_launcher_leftovers(install_dir, *extracted);
 }
 
-}  // namespace
-
+// "play.html", "device.json", "launch_session.json", or below ".quenwick/",
+// with "\" read as "/".
 bool is_launcher_file_name(std::string_view name) {
   std::string slashed = slash_form(name);
   for (auto file : kLauncherFiles) {
@@ -49,6 +49,8 @@ bool is_launcher_file_name(std::string_view name) {
   }
   return slashed.starts_with(kLauncherFolderPrefix);
 }
+
+}  // namespace
 
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
   std::error_code ignored;

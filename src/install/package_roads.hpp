@@ -12,10 +12,6 @@
 
 namespace qw::install {
 
-// "play.html", "device.json", "launch_session.json", or below ".quenwick/",
-// with "\" read as "/".
-bool is_launcher_file_name(std::string_view name);
-
 // Deletes the launcher's own files and its .quenwick folder from install_dir
 // (failures ignored) and returns names without the launcher file names, in
 // order and in their given form. Never fails.

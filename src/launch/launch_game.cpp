@@ -25,6 +25,11 @@ Result<std::string> find_entry(const std::filesystem::path& folder, const state:
   return checks.resolve_entry(folder, record);
 }
 
+std::string damaged_client_text(const ClientFileCounts& counts) {
+  return fmt::format("Клиент повреждён: отсутствует файлов {}, изменено файлов {}. Нажмите \"Исправить клиент\".",
+                     counts.missing, counts.modified);
+}
+
 // The problem text when the installed files do not match their digests.
 std::optional<std::string> integrity_problem(const state::InstalledState& record, const std::filesystem::path& folder,
                                              const ClientChecks& checks) {
@@ -57,11 +62,6 @@ Result<platform::TrackedProcess> start_game(const std::filesystem::path& entry_p
 }
 
 }  // namespace
-
-std::string damaged_client_text(const ClientFileCounts& counts) {
-  return fmt::format("Клиент повреждён: отсутствует файлов {}, изменено файлов {}. Нажмите \"Исправить клиент\".",
-                     counts.missing, counts.modified);
-}
 
 Status launch_game(std::string_view install_dir_argument, const LaunchOptions& options) {
   auto loaded = state::load_installed_state();

@@ -81,8 +81,7 @@ Status write_launch_session_file(const state::InstalledState& record, std::strin
   return state::save_json_hidden(*folder / kLaunchSessionFileName, file);
 }
 
-}  // namespace
-
+// token, expiresAtUtc, launchArgs: all optional.
 const json::RecordSchema<LaunchSessionResponse>& launch_session_response_schema() {
   static const json::RecordSchema<LaunchSessionResponse> schema{
       "LaunchSessionResponse",
@@ -93,6 +92,8 @@ const json::RecordSchema<LaunchSessionResponse>& launch_session_response_schema(
       }};
   return schema;
 }
+
+}  // namespace
 
 Result<LaunchSessionResponse> read_launch_session_reply(std::string_view text) {
   auto source = json::text_source(text);

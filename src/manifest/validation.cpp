@@ -19,6 +19,15 @@ using base::is_ascii_hex_digit;
 using base::is_blank;
 using platform::is_path_separator;
 
+// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
+bool is_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!is_ascii_hex_digit(c)) return false;
+  }
+  return true;
+}
+
 bool is_absolute_windows_path(std::string_view path) {
   const bool drive_root = path.size() >= 3 && is_ascii_alpha(path[0]) && path[1] == ':' && is_path_separator(path[2]);
   const bool share_or_device = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
@@ -63,14 +72,6 @@ std::array<std::string, 3> platform_package_keys() {
     return fmt::format(fmt::runtime(format), platform::kPlatformName, platform::architecture_name());
   });
   return keys;
-}
-
-bool is_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_ascii_hex_digit(c)) return false;
-  }
-  return true;
 }
 
 bool is_unsafe_entry_point(std::string_view entry_point) {

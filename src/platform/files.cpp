@@ -54,11 +54,17 @@ Status read_open_file_chunks(FileHandle& file, const std::function<void(std::str
   }
 }
 
+namespace {
+
+// Hands the file's bytes to `consume` in order, through one buffer of
+// kReadChunkBytes; fails with the system error text of the open or a read.
 Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
   auto file = FileHandle::open_for_reading(path);
   if (!file) return std::move(file).take_error();
   return read_open_file_chunks(*file, consume);
 }
+
+}  // namespace
 
 Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
   OpenedPath opened;

@@ -10,9 +10,14 @@
 
 namespace qw::shell {
 
+namespace {
+
+// "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
+
+}  // namespace
 
 void release_arguments(nlohmann::json& arguments) {
   arguments = nullptr;

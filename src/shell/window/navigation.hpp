@@ -23,7 +23,4 @@ struct NavigationRequest {
 // page_origin: "<scheme>://<host>"
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view page_origin);
 
-// http, https, mailto and tel, in any letter case.
-bool opens_externally(std::string_view uri);
-
 }  // namespace qw::shell::window
