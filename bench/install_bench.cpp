@@ -118,8 +118,8 @@ int bench_download(const std::string& url, const std::string& sha256, const fs::
   fs::path peer_file = work / "curl" / "package.zip";
   Contender ours{[&] { fresh_folder(cache); },
                  [&] {
-                   auto got = qw::install::cached_download(sink, cache, "QuenwickClient-bench.zip", url, sha256,
-                                                           "пакет клиента");
+                   auto got = qw::install::cached_download(sink, cache,
+                                                           {"QuenwickClient-bench.zip", "пакет клиента", url, sha256});
                    if (!got.ok()) std::fprintf(stderr, "cached_download: %s\n", got.error().c_str());
                    return got.ok();
                  }};

@@ -50,8 +50,12 @@ class [[nodiscard]] Result {
     assert(!ok());
     return std::get<0>(state_).message;
   }
-  // Passes the failure on to a result of another type.
-  Error take_error() const { return Error{error()}; }
+  // Moves the failure out to pass it on to a result of another type; call it on an
+  // rvalue (`std::move(result).take_error()`), after which the result is spent.
+  Error take_error() && {
+    assert(!ok());
+    return std::get<0>(std::move(state_));
+  }
 
  private:
   std::variant<Error, T> state_;
@@ -75,7 +79,11 @@ class [[nodiscard]] Status {
     assert(!ok_);
     return error_;
   }
-  Error take_error() const { return Error{error_}; }
+  // Like Result's: moves the message out, the status is spent.
+  Error take_error() && {
+    assert(!ok_);
+    return Error{std::move(error_)};
+  }
 
  private:
   std::string error_;

@@ -5,9 +5,6 @@
 
 namespace qw::base {
 
-// True for the characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
 // The text without Unicode white space at either end. Invalid UTF-8 at an end
 // is not white space and stays.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -449,7 +449,7 @@ Result<Url> parse_url(std::string_view original) {
         path = remaining;  // "file://C:/x": the drive letter begins the path
       } else if (!host.empty()) {
         auto parsed = parse_host(host);
-        if (!parsed) return parsed.take_error();
+        if (!parsed) return std::move(parsed).take_error();
         url.host_ = *parsed == "localhost" ? "" : *parsed;
       }
     }
@@ -466,11 +466,11 @@ Result<Url> parse_url(std::string_view original) {
     std::string_view host = authority.substr(0, port_at);
     if (host.empty()) return fail("empty host");
     auto parsed = parse_host(host);
-    if (!parsed) return parsed.take_error();
+    if (!parsed) return std::move(parsed).take_error();
     url.host_ = *parsed;
     if (port_at != std::string_view::npos) {
       auto port = parse_port(authority.substr(port_at + 1), url.scheme_);
-      if (!port) return port.take_error();
+      if (!port) return std::move(port).take_error();
       url.port_ = *port;
     }
   }

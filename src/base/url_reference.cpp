@@ -6,9 +6,9 @@ namespace qw::base {
 
 Result<std::string> resolve_url_reference(std::string_view base_url, std::string_view reference) {
   auto base = parse_url(base_url);
-  if (!base) return base.take_error();
+  if (!base) return std::move(base).take_error();
   auto resolved = parse_url(reference, *base);
-  if (!resolved) return resolved.take_error();
+  if (!resolved) return std::move(resolved).take_error();
   return resolved->text();
 }
 

@@ -77,7 +77,7 @@ Status copy_entry(zip_file_t* stream, platform::FileHandle& file) {
 Status write_file_entry(zip_t* archive, zip_uint64_t index, zip_file_t* stream, const fs::path& output) {
   if (auto folders = platform::create_folders(output.parent_path()); !folders) return folders;
   auto file = platform::FileHandle::open_truncated(output);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   if (mode_t bits = execute_bits(archive, index); bits != 0) {
     if (auto marked = file->add_permission_bits(bits); !marked) return marked;
   }
@@ -101,7 +101,7 @@ void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); 
 // text and a file that is no archive gives the reader's.
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
   auto file = platform::FileHandle::open_for_reading(path);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   int code = 0;
   zip_t* archive = zip_fdopen(file->descriptor(), 0, &code);
   if (archive == nullptr) return fail(libzip_error_text(code));
@@ -144,20 +144,20 @@ std::string extracted_file_name(std::string_view entry_name) {
 Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const fs::path& archive_path,
                                              const fs::path& install_dir) {
   auto archive = ZipArchive::open(archive_path);
-  if (!archive) return archive.take_error();
+  if (!archive) return std::move(archive).take_error();
   return extract_zip(sink, *archive, install_dir);
 }
 
 Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const ZipArchive& archive,
                                              const fs::path& install_dir) {
-  if (auto created = platform::create_folders(install_dir); !created) return created.take_error();
+  if (auto created = platform::create_folders(install_dir); !created) return std::move(created).take_error();
 
   zip_int64_t signed_count = zip_get_num_entries(archive.get(), 0);
   auto count = static_cast<zip_uint64_t>(signed_count < 0 ? 0 : signed_count);
   std::vector<std::string> written;
   for (zip_uint64_t index = 0; index < count; ++index) {
     auto stream = open_entry(archive.get(), index);
-    if (!stream) return stream.take_error();
+    if (!stream) return std::move(stream).take_error();
     const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
     if (raw_name == nullptr) return fail(zip_strerror(archive.get()));
     std::string_view name(raw_name);
@@ -166,16 +166,17 @@ Result<std::vector<std::string>> extract_zip(state::EventSink& sink, const ZipAr
     // "." and ".." are resolved lexically, as the target system resolves them.
     fs::path output = platform::join_inside(install_dir, name);
     if (is_directory_entry(name)) {
-      if (auto created = platform::create_folders(output); !created) return created.take_error();
+      if (auto created = platform::create_folders(output); !created) return std::move(created).take_error();
       continue;
     }
-    if (auto done = write_file_entry(archive.get(), index, stream->get(), output); !done) return done.take_error();
+    if (auto done = write_file_entry(archive.get(), index, stream->get(), output); !done)
+      return std::move(done).take_error();
     written.push_back(extracted_file_name(name));
     if (progress_due(index, count)) {
       if (auto sent = state::emit_progress(sink, state::ProgressPhase::Extract, extract_percent(index, count),
                                            "Распаковываем файлы клиента");
           !sent) {
-        return sent.take_error();
+        return std::move(sent).take_error();
       }
     }
   }

@@ -47,7 +47,7 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
   if (auto sent =
           state::emit_progress(sink, ProgressPhase::Verify, 8, fmt::format("Проверяем уже скачанный {}", label));
       !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   auto digest = state::sha256_file_hex(target);
   if (digest && state::same_digest(*digest, expected_sha256)) {
@@ -55,7 +55,7 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
     if (auto sent =
             state::emit_progress(sink, ProgressPhase::Download, 70, fmt::format("Используем уже скачанный {}", label));
         !sent) {
-      return sent.take_error();
+      return std::move(sent).take_error();
     }
     return std::optional<fs::path>(target);
   }
@@ -82,7 +82,7 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
     if (auto accepted = platform::check_status(start.status, start.url); !accepted) return accepted;
     total = start.content_length.value_or(0);
     auto created = platform::FileHandle::open_truncated(partial);
-    if (!created) return created.take_error();
+    if (!created) return std::move(created).take_error();
     file.emplace(std::move(created).value());
     return success();
   };
@@ -94,7 +94,7 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
   };
 
   auto status = client.get_streamed(source, handlers);
-  if (!status) return status.take_error();
+  if (!status) return std::move(status).take_error();
   if (!file) return fail("the response ended before it started");
   return file->close();
 }
@@ -103,26 +103,28 @@ Status fetch_into(state::EventSink& sink, const std::string& source, const fs::p
 
 platform::HttpLimits cached_download_limits() { return platform::stall_guarded_limits(); }
 
-Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, std::string_view target_name,
-                                 std::string_view source, std::string_view expected_sha256, std::string_view label) {
+Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_dir, const PackageDownload& download) {
+  const std::string& target_name = download.cache_name;
+  const std::string& expected_sha256 = download.expected_sha256;
+  const std::string& label = download.label;
   if (!names_a_file_in_the_folder(target_name)) {
-    return fail(std::string(kBadCacheNamePrefix) + std::string(target_name));
+    return fail(std::string(kBadCacheNamePrefix) + target_name);
   }
-  const fs::path target = cache_dir / std::string(target_name);
-  const fs::path partial = cache_dir / (std::string(target_name) + ".download");
+  const fs::path target = cache_dir / target_name;
+  const fs::path partial = cache_dir / (target_name + ".download");
 
   if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);
   if (platform::something_exists_at_no_follow(target)) {
     auto reused = reuse_cached(sink, target, expected_sha256, label);
-    if (!reused) return reused.take_error();
+    if (!reused) return std::move(reused).take_error();
     if (*reused) return **reused;
   }
 
-  const std::string source_text(source);
+  const std::string& source_text = download.source;
   state::append_log(
       fmt::format("cached_download_start label={} source={} target={}", label, source_text, target.string()));
   if (auto sent = state::emit_progress(sink, ProgressPhase::Download, 10, fmt::format("Скачиваем {}", label)); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
 
   Status fetched = success();
@@ -131,13 +133,13 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   } else {
     fetched = fetch_into(sink, source_text, partial);
   }
-  if (!fetched) return fetched.take_error();
+  if (!fetched) return std::move(fetched).take_error();
 
   if (auto sent = state::emit_progress(sink, ProgressPhase::Verify, 72, "Проверяем SHA256"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   auto digest = state::sha256_file_hex(partial);
-  if (!digest) return digest.take_error();
+  if (!digest) return std::move(digest).take_error();
   if (!state::same_digest(*digest, expected_sha256)) {
     state::append_log(fmt::format("cached_download_sha_error label={} expected={} actual={} source={}", label,
                                   expected_sha256, *digest, source_text));

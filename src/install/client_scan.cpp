@@ -24,19 +24,19 @@ enum class FileState { Missing, Modified, Current };
 // A name without a recorded digest counts as modified.
 Result<FileState> file_state(const fs::path& folder, const std::string& name, const state::InstalledState& record) {
   auto opened = platform::open_if_regular_file(platform::join_inside(folder, name));
-  if (!opened) return opened.take_error();
+  if (!opened) return std::move(opened).take_error();
   if (opened->kind != platform::PathKind::RegularFile) return FileState::Missing;
   auto recorded = record.file_hashes.find(name);
   if (recorded == record.file_hashes.end()) return FileState::Modified;
   auto digest = state::sha256_open_file_hex(opened->file);
-  if (!digest) return digest.take_error();
+  if (!digest) return std::move(digest).take_error();
   return state::same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
 }
 
 Status count_file(const fs::path& folder, const std::string& name, const state::InstalledState& record,
                   ClientCounts& counts) {
   auto found = file_state(folder, name, record);
-  if (!found) return found.take_error();
+  if (!found) return std::move(found).take_error();
   if (*found == FileState::Missing) ++counts.missing;
   if (*found == FileState::Modified) ++counts.modified;
   return success();
@@ -52,22 +52,22 @@ Result<ClientCounts> scan_client_files(const state::InstalledState& record, cons
   for (const auto& name : record.files) {
     if (is_never_scanned(name)) continue;
     listed.insert(name);
-    if (auto counted = count_file(folder, name, record, counts); !counted) return counted.take_error();
+    if (auto counted = count_file(folder, name, record, counts); !counted) return std::move(counted).take_error();
   }
   for (const auto& [name, digest] : record.file_hashes) {
     if (listed.contains(name) || is_never_scanned(name)) continue;
-    if (auto counted = count_file(folder, name, record, counts); !counted) return counted.take_error();
+    if (auto counted = count_file(folder, name, record, counts); !counted) return std::move(counted).take_error();
   }
   return counts;
 }
 
 Result<ClientHealth> inspect_client(std::string_view install_dir) {
   auto record = state::load_installed_state();
-  if (!record) return record.take_error();
+  if (!record) return std::move(record).take_error();
   if (!*record) return ClientHealth{"not_installed", "Клиент ещё не установлен", 0, 0};
   std::string folder = base::is_blank(install_dir) ? (*record)->install_dir : std::string(install_dir);
   auto counts = scan_client_files(**record, fs::path(folder));
-  if (!counts) return counts.take_error();
+  if (!counts) return std::move(counts).take_error();
   if (counts->missing == 0 && counts->modified == 0) return ClientHealth{"ok", "Клиент готов к запуску", 0, 0};
   state::append_log(fmt::format("inspect_client_damaged install_dir={} missing={} modified={}", folder, counts->missing,
                                 counts->modified));

@@ -24,11 +24,11 @@ std::optional<state::InstalledState> counted_record(const std::string& install_d
 
 Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& manifest,
                                            const manifest::FileManifest& file_manifest, const std::string& folder) {
-  if (auto valid = manifest::validate_file_manifest(file_manifest); !valid) return valid.take_error();
+  if (auto valid = manifest::validate_file_manifest(file_manifest); !valid) return std::move(valid).take_error();
   std::optional<std::filesystem::path> looked_into;
   if (!folder.empty()) looked_into = std::filesystem::path(folder);
   auto selection = select_files_to_fetch(file_manifest, looked_into);
-  if (!selection) return selection.take_error();
+  if (!selection) return std::move(selection).take_error();
   DownloadEstimate estimate{selection->fetched_bytes, selection->fetched.size()};
   state::append_log(fmt::format("estimate_download version={} files={} bytes={} install_dir={}", manifest.version,
                                 estimate.files, estimate.bytes, folder.empty() ? "<empty>" : folder));
@@ -38,9 +38,9 @@ Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& man
 }  // namespace
 
 Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& manifest, const std::string& install_dir) {
-  if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
+  if (auto valid = manifest::validate_manifest(manifest); !valid) return std::move(valid).take_error();
   auto chosen = manifest::choose_package(manifest);
-  if (!chosen) return chosen.take_error();
+  if (!chosen) return std::move(chosen).take_error();
   const manifest::LauncherPackage& package = chosen->get();
   auto record = counted_record(install_dir);
   std::string folder = !base::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";

@@ -28,10 +28,10 @@ fs::path temporary_beside(const fs::path& target) {
 // The cache entry, checked once more: it must still be the file that passed its check.
 Status check_cache_entry(const fs::path& cache_entry, const std::string& key, const manifest::FileEntry& entry) {
   auto opened = platform::open_if_regular_file(cache_entry);
-  if (!opened) return opened.take_error();
+  if (!opened) return std::move(opened).take_error();
   if (opened->kind != platform::PathKind::RegularFile) return fail("Файл не найден в кэше обновления: " + key);
   auto digest = state::sha256_open_file_hex(opened->file);
-  if (!digest) return digest.take_error();
+  if (!digest) return std::move(digest).take_error();
   if (!state::same_digest(*digest, entry.sha256)) {
     return fail(fmt::format("Кэш обновления повреждён: {} (ожидали {}, получили {})", key, entry.sha256, *digest));
   }
@@ -62,9 +62,9 @@ Status put_in_place(const fs::path& cache_entry, const fs::path& target, const s
 Status apply_entry(const fs::path& cache_dir, const fs::path& install_dir, const manifest::FileEntry& entry,
                    const FileMoves& moves) {
   auto relative = state::safe_relative_path(entry.path);
-  if (!relative) return relative.take_error();
+  if (!relative) return std::move(relative).take_error();
   auto key = state::file_key(entry.path);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   fs::path cache_entry = cache_dir / update_cache_name(entry.sha256, *key);
   if (auto checked = check_cache_entry(cache_entry, *key, entry); !checked) return checked;
   return put_in_place(cache_entry, platform::join_inside(install_dir, *relative), *key, moves);

@@ -65,7 +65,7 @@ class BaseUrl {
   Result<std::string> resolve(const std::string& key) {
     if (!parsed_) {
       auto base = base::parse_url(text_);
-      parsed_ = base ? Result<std::string>(base->text()) : Result<std::string>(base.take_error());
+      parsed_ = base ? Result<std::string>(base->text()) : Result<std::string>(std::move(base).take_error());
     }
     if (!*parsed_) return fail("fileManifest baseUrl неверный: " + parsed_->error());
     auto resolved = base::resolve_url_reference(**parsed_, key);
@@ -95,7 +95,7 @@ CacheEntry cache_entry_state(const Fetch& fetch) {
 
 // The checked partial file becomes the cache entry; a mismatch is never retried.
 Status store_checked_partial(const Fetch& fetch, const Result<std::string>& digest) {
-  if (!digest) return digest.take_error();
+  if (!digest) return fail(digest.error());
   if (!state::same_digest(*digest, fetch.entry->sha256)) {
     remove_quietly(fetch.partial);
     state::append_log(fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
@@ -137,7 +137,7 @@ class MissingFileFetcher {
       auto fetch = std::make_unique<Fetch>();
       fetch->entry = &entries_[next_++];
       auto finished = begin(*fetch);
-      if (!finished) return finished.take_error();
+      if (!finished) return std::move(finished).take_error();
       if (*finished) {
         if (auto counted = count_finished(); !counted) return counted;
         continue;
@@ -150,7 +150,7 @@ class MissingFileFetcher {
   // True when the fetch is already over: a reused cache entry or a local copy.
   Result<bool> begin(Fetch& fetch) {
     auto key = state::file_key(fetch.entry->path);
-    if (!key) return key.take_error();
+    if (!key) return std::move(key).take_error();
     fetch.key = *key;
     std::string name = update_cache_name(fetch.entry->sha256, fetch.key);
     fetch.cache_entry = cache_dir_ / name;
@@ -161,15 +161,15 @@ class MissingFileFetcher {
     if (cached == CacheEntry::Stale) remove_quietly(fetch.cache_entry);
     remove_quietly(fetch.partial);
     auto source = source_of(*fetch.entry, fetch.key, base_url_);
-    if (!source) return source.take_error();
+    if (!source) return std::move(source).take_error();
     fetch.source = *source;
     if (auto local = state::local_source_path(fetch.source)) {
       if (auto stored = store_checked_partial(fetch, copy_local_source(fetch, *local)); !stored) {
-        return stored.take_error();
+        return std::move(stored).take_error();
       }
       return true;
     }
-    if (auto started = start_attempt(fetch); !started) return started.take_error();
+    if (auto started = start_attempt(fetch); !started) return std::move(started).take_error();
     return false;
   }
 

@@ -43,8 +43,8 @@ void log_package(const LauncherManifest& manifest, const LauncherPackage& packag
 
 Result<fs::path> prepared_cache_dir() {
   auto cache_dir = state::launcher_cache_dir();
-  if (!cache_dir) return cache_dir.take_error();
-  if (auto created = platform::create_folders(*cache_dir); !created) return created.take_error();
+  if (!cache_dir) return std::move(cache_dir).take_error();
+  if (auto created = platform::create_folders(*cache_dir); !created) return std::move(created).take_error();
   state::hide_path(*cache_dir);
   return cache_dir;
 }
@@ -68,7 +68,7 @@ Result<FileSelection> scan_file_manifest(state::EventSink& events, const fs::pat
     return progress(events, ProgressPhase::Verify, percent, "Проверяем локальные файлы");
   };
   auto scan = select_files_to_fetch(file_manifest, install_dir, report_checked);
-  if (!scan) return scan.take_error();
+  if (!scan) return std::move(scan).take_error();
   state::append_log(fmt::format("file_manifest_scan install_dir={} total={} missing={} missing_bytes={}",
                                 install_dir.string(), n, scan->fetched.size(), scan->fetched_bytes));
   return scan;
@@ -83,10 +83,10 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
     if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
     if (is_launcher_game_folder_file(name)) continue;
     auto key = state::file_key(name);
-    if (!key) return key.take_error();
+    if (!key) return std::move(key).take_error();
     if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
     auto relative = state::safe_relative_path(*key);
-    if (!relative) return relative.take_error();
+    if (!relative) return std::move(relative).take_error();
     fs::path path = platform::join_inside(install_dir, *relative);
     std::error_code error;
     if (platform::is_regular_file(path) && !fs::remove(path, error) && error) {
@@ -103,27 +103,28 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
                                                const std::optional<state::InstalledState>& record,
                                                const fs::path& cache_dir, const FileUpdateOptions& options) {
   fs::path files_dir = cache_dir / state::kFileCacheFolderName;
-  if (auto created = platform::create_folders(files_dir); !created) return created.take_error();
+  if (auto created = platform::create_folders(files_dir); !created) return std::move(created).take_error();
   state::hide_path(files_dir);
   auto scan = scan_file_manifest(events, install_dir, file_manifest);
-  if (!scan) return scan.take_error();
+  if (!scan) return std::move(scan).take_error();
   if (!scan->fetched.empty()) {
     if (auto sent = progress(events, ProgressPhase::Download, 28,
                              fmt::format("Нужно скачать файлов: {}", scan->fetched.size()));
         !sent) {
-      return sent.take_error();
+      return std::move(sent).take_error();
     }
     std::vector<FileEntry> copies;
     const auto& entries = queued_entries(file_manifest, scan->fetched, copies);
     if (auto fetched = download_missing_files(events, files_dir, install_dir, file_manifest, entries, options);
         !fetched) {
-      return fetched.take_error();
+      return std::move(fetched).take_error();
     }
   } else if (auto sent = progress(events, ProgressPhase::Verify, 94, "Все файлы клиента актуальны"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   if (record) {
-    if (auto deleted = delete_dropped_files(install_dir, *record, scan->keys); !deleted) return deleted.take_error();
+    if (auto deleted = delete_dropped_files(install_dir, *record, scan->keys); !deleted)
+      return std::move(deleted).take_error();
   }
   return std::move(scan->keys);
 }
@@ -134,14 +135,14 @@ Result<std::vector<std::string>> take_road(state::EventSink& events, const Launc
                                            const fs::path& cache_dir, const FileUpdateOptions& options) {
   if (package.file_manifest) {
     if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
-      return sent.take_error();
+      return std::move(sent).take_error();
     }
     return per_file_road(events, install_dir, *package.file_manifest, record, cache_dir, options);
   }
   if (record) {
     if (const auto* patch = patch_from(manifest, record->version)) {
       if (auto sent = progress(events, ProgressPhase::Prepare, 8, "Найдено маленькое обновление"); !sent) {
-        return sent.take_error();
+        return std::move(sent).take_error();
       }
       PackageDownload download{fmt::format("QuenwickPatch-{}-{}.zip", record->version, manifest.version),
                                std::string(kClientPatchLabel), patch->patch_url, patch->patch_sha256};
@@ -159,13 +160,13 @@ Result<state::InstalledState> finish(state::EventSink& events, const LauncherMan
                                      std::vector<std::string> files) {
   fs::path install_dir(install_dir_text);
   auto entry_point = resolve_entry_point(install_dir, package.entry_point, files);
-  if (!entry_point) return entry_point.take_error();
+  if (!entry_point) return std::move(entry_point).take_error();
   fs::path start_file = platform::join_inside(install_dir, *entry_point);
   if (!platform::something_exists_at(start_file)) {
     return fail("После распаковки не найден файл запуска: " + start_file.string());
   }
   auto hashes = verify_installed_files(events, install_dir, files);
-  if (!hashes) return hashes.take_error();
+  if (!hashes) return std::move(hashes).take_error();
 
   state::InstalledState record;
   record.version = manifest.version;
@@ -179,13 +180,14 @@ Result<state::InstalledState> finish(state::EventSink& events, const LauncherMan
   record.security_event_url = manifest.security_event_url;
   record.file_hashes = std::move(*hashes);
   auto record_path = state::installed_state_path();
-  if (!record_path) return record_path.take_error();
-  if (auto saved = state::save_installed_state(*record_path, record); !saved) return saved.take_error();
+  if (!record_path) return std::move(record_path).take_error();
+  if (auto saved = state::save_installed_state(*record_path, record); !saved) return std::move(saved).take_error();
 
   unhide_install_dir(install_dir);
-  if (auto device = state::write_device_file(install_dir_text); !device) return device.take_error();
-  if (auto copied = install_uninstaller(install_dir); !copied) return copied.take_error();
-  if (auto sent = progress(events, ProgressPhase::Done, 100, "Клиент установлен"); !sent) return sent.take_error();
+  if (auto device = state::write_device_file(install_dir_text); !device) return std::move(device).take_error();
+  if (auto copied = install_uninstaller(install_dir); !copied) return std::move(copied).take_error();
+  if (auto sent = progress(events, ProgressPhase::Done, 100, "Клиент установлен"); !sent)
+    return std::move(sent).take_error();
   return record;
 }
 
@@ -195,9 +197,9 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
                                                   const std::string& install_dir, const FileUpdateOptions& options) {
   auto guard = OperationGuard::take();
   if (!guard) return fail(std::string(kOperationBusyText));
-  if (auto valid = manifest::validate_manifest(manifest); !valid) return valid.take_error();
+  if (auto valid = manifest::validate_manifest(manifest); !valid) return std::move(valid).take_error();
   auto chosen = manifest::choose_package(manifest);
-  if (!chosen) return chosen.take_error();
+  if (!chosen) return std::move(chosen).take_error();
   const LauncherPackage& package = chosen->get();
   log_package(manifest, package);
   if (base::is_blank(install_dir)) return fail(std::string(kNoInstallFolderText));
@@ -205,16 +207,16 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
   if (is_protected_folder(install_dir, users_protected_folders())) return fail(protected_folder_message(install_dir));
 
   fs::path folder(install_dir);
-  if (auto created = platform::create_folders(folder); !created) return created.take_error();
+  if (auto created = platform::create_folders(folder); !created) return std::move(created).take_error();
   auto record = installed_record_for(install_dir);
-  if (!record) return record.take_error();
+  if (!record) return std::move(record).take_error();
   if (auto sent = progress(events, ProgressPhase::Prepare, 4, "Готовим папку установки"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   auto cache_dir = prepared_cache_dir();
-  if (!cache_dir) return cache_dir.take_error();
+  if (!cache_dir) return std::move(cache_dir).take_error();
   auto files = take_road(events, manifest, package, folder, *record, *cache_dir, options);
-  if (!files) return files.take_error();
+  if (!files) return std::move(files).take_error();
   return finish(events, manifest, package, install_dir, std::move(*files));
 }
 

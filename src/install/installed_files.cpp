@@ -70,14 +70,14 @@ Result<std::unordered_map<std::string, std::string>> verify_installed_files(stat
     const std::string& name = files[index];
     if (is_never_scanned(name)) continue;
     auto digest = state::sha256_regular_file_hex(platform::join_inside(install_dir, name));
-    if (!digest) return digest.take_error();
+    if (!digest) return std::move(digest).take_error();
     if (!*digest) return fail(fmt::format("После установки отсутствует файл: {}", name));
     hashes.insert_or_assign(name, std::move(**digest));
     if (index % kProgressEveryFiles == 0 || index + 1 == count) {
       auto percent = static_cast<std::uint8_t>(94 + 5 * (index + 1) / count);
       if (auto sent = state::emit_progress(sink, state::ProgressPhase::Verify, percent, "Проверяем файлы клиента");
           !sent) {
-        return sent.take_error();
+        return std::move(sent).take_error();
       }
     }
   }

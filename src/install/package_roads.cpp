@@ -36,12 +36,12 @@ std::string slash_form(std::string_view name) {
 Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
                                                   const fs::path& install_dir) {
   auto extracted = extract_zip(sink, archive, install_dir);
-  if (!extracted) return extracted.take_error();
+  if (!extracted) return std::move(extracted).take_error();
   return remove_launcher_leftovers(install_dir, *extracted);
 }
 
-}  // namespace
-
+// "play.html", "device.json", "launch_session.json", or below ".quenwick/",
+// with "\" read as "/".
 bool is_launcher_file_name(std::string_view name) {
   std::string slashed = slash_form(name);
   for (auto file : kLauncherFiles) {
@@ -49,6 +49,8 @@ bool is_launcher_file_name(std::string_view name) {
   }
   return slashed.starts_with(kLauncherFolderPrefix);
 }
+
+}  // namespace
 
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
   std::error_code ignored;
@@ -103,23 +105,23 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
 
 Result<std::vector<std::string>> install_full_package(state::EventSink& sink, const fs::path& cache_dir,
                                                       const fs::path& install_dir, const PackageDownload& package) {
-  auto archive =
-      cached_download(sink, cache_dir, package.cache_name, package.source, package.expected_sha256, package.label);
-  if (!archive) return archive.take_error();
+  auto archive = cached_download(sink, cache_dir, package);
+  if (!archive) return std::move(archive).take_error();
   // An archive that cannot be read must not cost the player the installed client.
   auto opened = ZipArchive::open(*archive);
-  if (!opened) return opened.take_error();
+  if (!opened) return std::move(opened).take_error();
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 82, "Очищаем старые файлы клиента"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   // The record's files are deleted only when the record is for this folder.
   auto record = installed_record_for(install_dir.native());
-  if (!record) return record.take_error();
+  if (!record) return std::move(record).take_error();
   if (*record) {
-    if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted) return deleted.take_error();
+    if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted)
+      return std::move(deleted).take_error();
   }
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Распаковываем клиент"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   return extract_and_tidy(sink, *opened, install_dir);
 }
@@ -127,15 +129,15 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
 Result<std::vector<std::string>> install_patch_package(state::EventSink& sink, const fs::path& cache_dir,
                                                        const fs::path& install_dir, const PackageDownload& patch,
                                                        const std::vector<std::string>& previous_files) {
-  auto archive = cached_download(sink, cache_dir, patch.cache_name, patch.source, patch.expected_sha256, patch.label);
-  if (!archive) return archive.take_error();
+  auto archive = cached_download(sink, cache_dir, patch);
+  if (!archive) return std::move(archive).take_error();
   if (auto sent = state::emit_progress(sink, ProgressPhase::Extract, 86, "Применяем патч клиента"); !sent) {
-    return sent.take_error();
+    return std::move(sent).take_error();
   }
   auto opened = ZipArchive::open(*archive);
-  if (!opened) return opened.take_error();
+  if (!opened) return std::move(opened).take_error();
   auto written = extract_and_tidy(sink, *opened, install_dir);
-  if (!written) return written.take_error();
+  if (!written) return std::move(written).take_error();
   return merge_file_lists(previous_files, *written);
 }
 

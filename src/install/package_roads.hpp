@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "install/cached_download.hpp"
 #include "state/event_sink.hpp"
 
 namespace qw::install {
-
-// What to download for a road and how to prove it (chosen by the pipeline).
-struct PackageDownload {
-  std::string cache_name;       // "QuenwickClient-<v>.zip" or "QuenwickPatch-<from>-<to>.zip"
-  std::string label;            // kClientPackageLabel or kClientPatchLabel
-  std::string source;           // packageUrl / patchUrl
-  std::string expected_sha256;  // packageSha256 / patchSha256
-};
-
-// "play.html", "device.json", "launch_session.json", or below ".quenwick/",
-// with "\" read as "/".
-bool is_launcher_file_name(std::string_view name);
 
 // Deletes the launcher's own files and its .quenwick folder from install_dir
 // (failures ignored) and returns names without the launcher file names, in

@@ -53,7 +53,7 @@ bool is_current(const std::optional<fs::path>& folder, const std::string& relati
 
 Result<std::optional<state::InstalledState>> installed_record_for(std::string_view install_dir) {
   auto record = state::load_installed_state();
-  if (!record) return record.take_error();
+  if (!record) return std::move(record).take_error();
   if (*record && !same_install_path((*record)->install_dir, install_dir)) return std::optional<state::InstalledState>{};
   return record;
 }
@@ -74,19 +74,19 @@ Result<FileSelection> select_files_to_fetch(const manifest::FileManifest& file_m
   for (std::size_t k = 1; k <= n; ++k) {
     const FileEntry& entry = file_manifest.files[k - 1];
     auto relative = state::safe_relative_path(entry.path);
-    if (!relative) return relative.take_error();
+    if (!relative) return std::move(relative).take_error();
     auto key = state::file_key(entry.path);
-    if (!key) return key.take_error();
+    if (!key) return std::move(key).take_error();
     // The launcher writes its own uninstaller and marker: such entries are passed over.
     const bool launchers_own = is_launcher_game_folder_file(*key);
     auto first = first_listing(listed, std::move(*key), entry);
-    if (!first) return first.take_error();
+    if (!first) return std::move(first).take_error();
     if (!launchers_own && *first && !is_current(folder, *relative, entry)) {
       selection.fetched.push_back(k - 1);
       selection.fetched_bytes = base::saturating_add(selection.fetched_bytes, entry.size);
     }
     if (after_entry) {
-      if (auto reported = after_entry(k); !reported) return reported.take_error();
+      if (auto reported = after_entry(k); !reported) return std::move(reported).take_error();
     }
   }
   selection.keys = sorted_client_keys(listed);

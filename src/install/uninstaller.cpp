@@ -17,7 +17,7 @@ bool is_launcher_game_folder_file(std::string_view name) {
 
 Status install_uninstaller(const fs::path& install_dir) {
   auto executable = platform::running_executable_path();
-  if (!executable) return executable.take_error();
+  if (!executable) return std::move(executable).take_error();
 
   if (auto copied = platform::copy_file_over(*executable, install_dir / uninstaller_file_name()); !copied) {
     return copied;

@@ -74,7 +74,7 @@ class TextSource final : public Source {
       case '"': {
         advance();
         Token token{.kind = Kind::String};
-        if (auto read = read_string_body(token.text); !read) return read.take_error();
+        if (auto read = read_string_body(token.text); !read) return std::move(read).take_error();
         return token;
       }
       case '[':
@@ -93,7 +93,7 @@ class TextSource final : public Source {
 
   Result<std::optional<std::string>> next_key() override {
     auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
-    if (!more) return more.take_error();
+    if (!more) return std::move(more).take_error();
     if (!*more) return std::optional<std::string>{};
     if (peek() != '"') {
       advance();
@@ -101,7 +101,7 @@ class TextSource final : public Source {
     }
     advance();
     std::string key;
-    if (auto read = read_string_body(key); !read) return read.take_error();
+    if (auto read = read_string_body(key); !read) return std::move(read).take_error();
     key_end_ = {line_, pos_ - line_start_};
     skip_white_space();
     if (at_end()) return error("EOF while parsing an object");
@@ -119,7 +119,7 @@ class TextSource final : public Source {
     if (start.kind == Kind::Array) {
       for (;;) {
         auto more = next_element();
-        if (!more) return more.take_error();
+        if (!more) return std::move(more).take_error();
         if (!*more) return success();
         if (auto skipped = skip_value(); !skipped) return skipped;
       }
@@ -127,7 +127,7 @@ class TextSource final : public Source {
     if (start.kind == Kind::Object) {
       for (;;) {
         auto key = next_key();
-        if (!key) return key.take_error();
+        if (!key) return std::move(key).take_error();
         if (!*key) return success();
         if (auto skipped = skip_value(); !skipped) return skipped;
       }
@@ -231,7 +231,7 @@ class TextSource final : public Source {
 
   Status skip_value() {
     auto start = next_value();
-    if (!start) return start.take_error();
+    if (!start) return std::move(start).take_error();
     return skip_rest(*start);
   }
 
@@ -262,7 +262,7 @@ class TextSource final : public Source {
 
   Status read_unicode_escape(std::string& out) {
     auto unit = read_hex4();
-    if (!unit) return unit.take_error();
+    if (!unit) return std::move(unit).take_error();
     char32_t c = *unit;
     if (c >= 0xDC00 && c <= 0xDFFF) return error("lone trailing surrogate in hex escape");
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -272,7 +272,7 @@ class TextSource final : public Source {
       advance();
       advance();
       auto low = read_hex4();
-      if (!low) return low.take_error();
+      if (!low) return std::move(low).take_error();
       if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
       c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
     }
@@ -463,7 +463,7 @@ class ValueSource final : public Source {
 
 Result<nlohmann::json> build_value(Source& source) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   switch (start->kind) {
     case Kind::Null: return nlohmann::json(nullptr);
     case Kind::Boolean: return nlohmann::json(start->boolean);
@@ -475,7 +475,7 @@ Result<nlohmann::json> build_value(Source& source) {
       nlohmann::json array = nlohmann::json::array();
       for (;;) {
         auto more = source.next_element();
-        if (!more) return more.take_error();
+        if (!more) return std::move(more).take_error();
         if (!*more) return array;
         auto element = build_value(source);
         if (!element) return element;
@@ -486,7 +486,7 @@ Result<nlohmann::json> build_value(Source& source) {
       nlohmann::json object = nlohmann::json::object();
       for (;;) {
         auto key = source.next_key();
-        if (!key) return key.take_error();
+        if (!key) return std::move(key).take_error();
         if (!*key) return object;
         auto member = build_value(source);
         if (!member) return member;
@@ -521,7 +521,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   TextSource source(text);
   auto value = build_value(source);
   if (!value) return value;
-  if (auto finished = source.finish(); !finished) return finished.take_error();
+  if (auto finished = source.finish(); !finished) return std::move(finished).take_error();
   return value;
 }
 

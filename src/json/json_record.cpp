@@ -14,7 +14,7 @@ std::string invalid_length_text(size_t length, std::string_view name, size_t fie
 
 Status read_text(Source& source, std::string& out) {
   auto token = source.next_value();
-  if (!token) return token.take_error();
+  if (!token) return std::move(token).take_error();
   if (token->kind != Kind::String) return wrong_type(source, *token, "a string");
   out = std::move(token->text);
   return success();
@@ -22,7 +22,7 @@ Status read_text(Source& source, std::string& out) {
 
 Status read_size(Source& source, std::uint64_t& out) {
   auto token = source.next_value();
-  if (!token) return token.take_error();
+  if (!token) return std::move(token).take_error();
   if (token->kind == Kind::Unsigned) {
     out = token->unsigned_value;
     return success();
@@ -35,7 +35,7 @@ Status read_size(Source& source, std::uint64_t& out) {
 
 Status read_flag(Source& source, bool& out) {
   auto token = source.next_value();
-  if (!token) return token.take_error();
+  if (!token) return std::move(token).take_error();
   if (token->kind != Kind::Boolean) return wrong_type(source, *token, "a boolean");
   out = token->boolean;
   return success();
@@ -55,7 +55,7 @@ Status read_rest_of_value(Source& source, Token& start, nlohmann::json& out) {
       out = nlohmann::json::array();
       for (;;) {
         auto more = source.next_element();
-        if (!more) return more.take_error();
+        if (!more) return std::move(more).take_error();
         if (!*more) return success();
         nlohmann::json element;
         if (auto read = read_any_value(source, element); !read) return read;
@@ -65,7 +65,7 @@ Status read_rest_of_value(Source& source, Token& start, nlohmann::json& out) {
       out = nlohmann::json::object();
       for (;;) {
         auto key = source.next_key();
-        if (!key) return key.take_error();
+        if (!key) return std::move(key).take_error();
         if (!*key) return success();
         nlohmann::json member;
         if (auto read = read_any_value(source, member); !read) return read;
@@ -79,7 +79,7 @@ Status read_rest_of_value(Source& source, Token& start, nlohmann::json& out) {
 
 Status read_any_value(Source& source, nlohmann::json& out) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   return read_rest_of_value(source, *start, out);
 }
 

@@ -72,12 +72,12 @@ std::string invalid_length_text(size_t length, std::string_view name, size_t fie
 template <class T>
 Status read_list(Source& source, std::vector<T>& out, const std::function<Status(Source&, T&)>& read_element) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   if (start->kind != Kind::Array) return wrong_type(source, *start, "a sequence");
   out.clear();
   for (;;) {
     auto more = source.next_element();
-    if (!more) return more.take_error();
+    if (!more) return std::move(more).take_error();
     if (!*more) return success();
     T element{};
     if (auto read = read_element(source, element); !read) return read;
@@ -89,12 +89,12 @@ template <class T>
 Status read_map(Source& source, std::unordered_map<std::string, T>& out,
                 const std::function<Status(Source&, T&)>& read_entry) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   if (start->kind != Kind::Object) return wrong_type(source, *start, "a map");
   out.clear();
   for (;;) {
     auto key = source.next_key();
-    if (!key) return key.take_error();
+    if (!key) return std::move(key).take_error();
     if (!*key) return success();
     T entry{};
     if (auto read = read_entry(source, entry); !read) return read;
@@ -114,13 +114,13 @@ Status read_record_object(Source& source, const RecordSchema<R>& schema, R& out)
   std::vector<bool> seen(schema.fields.size(), false);
   for (;;) {
     auto key = source.next_key();
-    if (!key) return key.take_error();
+    if (!key) return std::move(key).take_error();
     if (!*key) break;
     size_t index = 0;
     while (index < schema.fields.size() && schema.fields[index].key != **key) ++index;
     if (index == schema.fields.size()) {
       auto skipped = source.next_value();
-      if (!skipped) return skipped.take_error();
+      if (!skipped) return std::move(skipped).take_error();
       if (auto rest = source.skip_rest(*skipped); !rest) return rest;
       continue;
     }
@@ -141,7 +141,7 @@ Status read_record_array(Source& source, const RecordSchema<R>& schema, R& out) 
   size_t index = 0;
   for (;; ++index) {
     auto more = source.next_element();
-    if (!more) return more.take_error();
+    if (!more) return std::move(more).take_error();
     if (!*more) break;
     if (index == schema.fields.size()) {
       return source.error(invalid_length_text(index + 1, schema.name, schema.fields.size()));
@@ -170,7 +170,7 @@ Status read_record_after(Source& source, const RecordSchema<R>& schema, const To
 template <class R>
 Status read_record(Source& source, const RecordSchema<R>& schema, R& out) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   return read_record_after(source, schema, *start, out);
 }
 
@@ -178,8 +178,8 @@ Status read_record(Source& source, const RecordSchema<R>& schema, R& out) {
 template <class R>
 Result<R> read_document(Source& source, const RecordSchema<R>& schema) {
   R record{};
-  if (auto read = read_record(source, schema, record); !read) return read.take_error();
-  if (auto finished = source.finish(); !finished) return finished.take_error();
+  if (auto read = read_record(source, schema, record); !read) return std::move(read).take_error();
+  if (auto finished = source.finish(); !finished) return std::move(finished).take_error();
   return record;
 }
 
@@ -188,11 +188,11 @@ Result<R> read_document(Source& source, const RecordSchema<R>& schema) {
 template <class R>
 Result<R> read_object_document(Source& source, const RecordSchema<R>& schema) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   if (start->kind != Kind::Object) return wrong_type(source, *start, detail::expecting(schema));
   R record{};
-  if (auto read = detail::read_record_object(source, schema, record); !read) return read.take_error();
-  if (auto finished = source.finish(); !finished) return finished.take_error();
+  if (auto read = detail::read_record_object(source, schema, record); !read) return std::move(read).take_error();
+  if (auto finished = source.finish(); !finished) return std::move(finished).take_error();
   return record;
 }
 
@@ -200,7 +200,7 @@ Result<R> read_object_document(Source& source, const RecordSchema<R>& schema) {
 template <class R>
 Status read_optional_record(Source& source, const RecordSchema<R>& schema, std::optional<R>& out) {
   auto start = source.next_value();
-  if (!start) return start.take_error();
+  if (!start) return std::move(start).take_error();
   if (start->kind == Kind::Null) {
     out.reset();
     return success();

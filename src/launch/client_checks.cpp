@@ -13,7 +13,7 @@ ClientChecks installed_client_checks() {
   checks.scan = [](const state::InstalledState& record,
                    const std::filesystem::path& folder) -> Result<ClientFileCounts> {
     auto counts = install::scan_client_files(record, folder);
-    if (!counts) return counts.take_error();
+    if (!counts) return std::move(counts).take_error();
     return ClientFileCounts{counts->missing, counts->modified};
   };
   return checks;

@@ -25,6 +25,11 @@ Result<std::string> find_entry(const std::filesystem::path& folder, const state:
   return checks.resolve_entry(folder, record);
 }
 
+std::string damaged_client_text(const ClientFileCounts& counts) {
+  return fmt::format("Клиент повреждён: отсутствует файлов {}, изменено файлов {}. Нажмите \"Исправить клиент\".",
+                     counts.missing, counts.modified);
+}
+
 // The problem text when the installed files do not match their digests.
 std::optional<std::string> integrity_problem(const state::InstalledState& record, const std::filesystem::path& folder,
                                              const ClientChecks& checks) {
@@ -51,20 +56,16 @@ Result<platform::TrackedProcess> start_game(const std::filesystem::path& entry_p
   std::error_code error;
   std::filesystem::path program = std::filesystem::absolute(entry_path, error);
   if (error) return fail(platform::system_error_text(error.value()));
-  if (auto runnable = platform::allow_execution_where_readable(program); !runnable) return runnable.take_error();
+  if (auto runnable = platform::allow_execution_where_readable(program); !runnable)
+    return std::move(runnable).take_error();
   return platform::start_tracked(program.string(), arguments, {.working_folder = folder, .own_process_group = true});
 }
 
 }  // namespace
 
-std::string damaged_client_text(const ClientFileCounts& counts) {
-  return fmt::format("Клиент повреждён: отсутствует файлов {}, изменено файлов {}. Нажмите \"Исправить клиент\".",
-                     counts.missing, counts.modified);
-}
-
 Status launch_game(std::string_view install_dir_argument, const LaunchOptions& options) {
   auto loaded = state::load_installed_state();
-  if (!loaded) return loaded.take_error();
+  if (!loaded) return std::move(loaded).take_error();
   if (!*loaded) return fail(std::string(kNotInstalledText));
   const state::InstalledState& record = **loaded;
 
@@ -73,7 +74,7 @@ Status launch_game(std::string_view install_dir_argument, const LaunchOptions& o
   std::filesystem::path folder(folder_text);
 
   auto entry = find_entry(folder, record, options.checks);
-  if (!entry) return entry.take_error();
+  if (!entry) return std::move(entry).take_error();
   std::filesystem::path entry_path = platform::join_inside(folder, *entry);
   if (!platform::something_exists_at_no_follow(entry_path)) {
     return fail(std::string(kEntryFileMissingPrefix) + entry_path.string());
@@ -91,10 +92,10 @@ Status launch_game(std::string_view install_dir_argument, const LaunchOptions& o
   }
 
   auto session = request_launch_session(record, folder_text, options.limits);
-  if (!session) return session.take_error();
+  if (!session) return std::move(session).take_error();
 
   auto game = start_game(entry_path, folder, command_line(record, *session, folder_text));
-  if (!game) return game.take_error();
+  if (!game) return std::move(game).take_error();
   auto pid = static_cast<std::uint32_t>(game->pid());
   state::append_log(fmt::format("launch_game_started pid={}", pid));
   state::append_log(fmt::format("game_process_started pid={}", pid));

@@ -42,9 +42,6 @@ struct LaunchOptions {
   platform::HttpLimits limits = platform::stall_guarded_limits();
 };
 
-// "Клиент повреждён: отсутствует файлов <missing>, изменено файлов <modified>. Нажмите "Исправить клиент"."
-std::string damaged_client_text(const ClientFileCounts& counts);
-
 // Starts the installed game from the argument's folder (blank: the record's
 // installDir) and records it in launched_game_pids. Fails with the one message
 // of the first step that failed; nothing is started then. Blocks the worker.

@@ -48,8 +48,9 @@ Result<LaunchSessionResponse> ask_launch_server(const state::InstalledState& rec
                                                 const platform::HttpLimits& limits) {
   platform::HttpClient client(with_reply_bound(limits));
   auto response = client.post_json(record.launch_session_url, launch_session_request_body(record));
-  if (!response) return response.take_error();
-  if (auto status = platform::check_status(response->status, response->url); !status) return status.take_error();
+  if (!response) return std::move(response).take_error();
+  if (auto status = platform::check_status(response->status, response->url); !status)
+    return std::move(status).take_error();
   // Replacing bad bytes would hand the game a token the server never issued.
   if (!base::is_valid_utf8(response->body)) {
     return fail(std::string(kUndecodableReplyPrefix) + std::string(platform::kInvalidUtf8Text));
@@ -63,14 +64,14 @@ Result<LaunchSessionResponse> ask_launch_server(const state::InstalledState& rec
 Status write_launch_session_file(const state::InstalledState& record, std::string_view install_dir,
                                  const LaunchSessionResponse& reply) {
   auto folder = state::install_state_dir(install_dir);
-  if (!folder) return folder.take_error();
+  if (!folder) return std::move(folder).take_error();
   if (auto created = platform::create_folders(*folder); !created) return created;
   state::hide_path(*folder);
 
   auto key_file = token_key_file();
-  if (!key_file) return key_file.take_error();
+  if (!key_file) return std::move(key_file).take_error();
   auto sealed = platform::protect_for_current_user(reply.token, *key_file);
-  if (!sealed) return sealed.take_error();
+  if (!sealed) return std::move(sealed).take_error();
 
   nlohmann::json file = {
       {"clientVersion", record.version},         {"createdAtUtc", base::unix_seconds_string()},
@@ -80,8 +81,7 @@ Status write_launch_session_file(const state::InstalledState& record, std::strin
   return state::save_json_hidden(*folder / kLaunchSessionFileName, file);
 }
 
-}  // namespace
-
+// token, expiresAtUtc, launchArgs: all optional.
 const json::RecordSchema<LaunchSessionResponse>& launch_session_response_schema() {
   static const json::RecordSchema<LaunchSessionResponse> schema{
       "LaunchSessionResponse",
@@ -93,6 +93,8 @@ const json::RecordSchema<LaunchSessionResponse>& launch_session_response_schema(
   return schema;
 }
 
+}  // namespace
+
 Result<LaunchSessionResponse> read_launch_session_reply(std::string_view text) {
   auto source = json::text_source(text);
   return json::read_document(*source, launch_session_response_schema());
@@ -100,7 +102,7 @@ Result<LaunchSessionResponse> read_launch_session_reply(std::string_view text) {
 
 Result<std::filesystem::path> token_key_file() {
   auto data = state::launcher_data_dir();
-  if (!data) return data.take_error();
+  if (!data) return std::move(data).take_error();
   return *data / "launch-token.key";
 }
 
@@ -117,7 +119,8 @@ Result<LaunchSessionResponse> request_launch_session(const state::InstalledState
     state::append_log("launch_session_error empty_token=true");
     return fail(std::string(kEmptyLaunchTokenText));
   }
-  if (auto written = write_launch_session_file(record, install_dir, *reply); !written) return written.take_error();
+  if (auto written = write_launch_session_file(record, install_dir, *reply); !written)
+    return std::move(written).take_error();
   state::append_log(fmt::format("launch_session_ok version={} args={}", record.version, reply->launch_args.size()));
   return reply;
 }

@@ -27,9 +27,6 @@ struct LaunchSessionResponse {
   std::vector<std::string> launch_args;     // when not empty, the template of this start
 };
 
-// token, expiresAtUtc, launchArgs: all optional.
-const json::RecordSchema<LaunchSessionResponse>& launch_session_response_schema();
-
 // The reply body by the manifest's text rules (keys in any order, unknown
 // keys skipped, a repeated key or a null an error, the array form accepted,
 // nothing after the value); the reader's message on failure.

@@ -39,7 +39,7 @@ bool names_an_installer(const fs::path& file) {
 Result<fs::path> prepared_cache_folder() {
   auto cache = state::launcher_cache_dir();
   if (!cache) return cache;
-  if (Status created = platform::create_folders(*cache); !created) return created.take_error();
+  if (Status created = platform::create_folders(*cache); !created) return std::move(created).take_error();
   state::hide_path(*cache);
   return cache;
 }
@@ -48,11 +48,11 @@ Result<fs::path> prepared_cache_folder() {
 Status start_installer(const manifest::LauncherUpdate& update, const fs::path& cache_file) {
   Status runnable = platform::make_executable(cache_file);
   auto started =
-      runnable ? platform::start_detached(cache_file.string(), {}) : Result<platform::ProcessId>(runnable.take_error());
+      runnable ? platform::start_detached(cache_file.string(), {}) : Result<platform::ProcessId>(std::move(runnable).take_error());
   if (!started) {
     state::append_log(
         fmt::format("download_launcher_update_open_error version={} err={}", update.version, started.error()));
-    return started.take_error();
+    return std::move(started).take_error();
   }
   state::append_log(fmt::format("download_launcher_update_ok version={} path={}", update.version, cache_file.string()));
   return success();
@@ -102,14 +102,14 @@ Status download_launcher_update(const manifest::LauncherUpdate& update, const La
       fmt::format("download_launcher_update_start version={} url={}", update.version, update.download_url));
 
   auto cache = prepared_cache_folder();
-  if (!cache) return cache.take_error();
-  std::string file_name = launcher_update_file_name(update.download_url);
-  auto downloaded = install::cached_download(*host.events, *cache, file_name, update.download_url, update.sha256,
-                                             install::kLauncherUpdateLabel);
+  if (!cache) return std::move(cache).take_error();
+  install::PackageDownload download{launcher_update_file_name(update.download_url),
+                                    std::string(install::kLauncherUpdateLabel), update.download_url, update.sha256};
+  auto downloaded = install::cached_download(*host.events, *cache, download);
   if (!downloaded) {
     state::append_log(
         fmt::format("download_launcher_update_error version={} err={}", update.version, downloaded.error()));
-    return downloaded.take_error();
+    return std::move(downloaded).take_error();
   }
   if (Status sent = state::emit_progress(*host.events, state::ProgressPhase::LauncherUpdate, 100,
                                          "Запускаем обновление лаунчера");

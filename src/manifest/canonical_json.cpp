@@ -114,7 +114,7 @@ class TextCanonicalizer {
 
   Status top_level(std::string_view omitted_key) {
     auto start = source_.next_value();
-    if (!start) return start.take_error();
+    if (!start) return std::move(start).take_error();
     reading_.is_object = start->kind == json::Kind::Object;
     if (reading_.is_object) return object(omitted_key);
     return rest_of_value(*start);
@@ -129,7 +129,7 @@ class TextCanonicalizer {
 
   Status value() {
     auto start = source_.next_value();
-    if (!start) return start.take_error();
+    if (!start) return std::move(start).take_error();
     if (start->kind == json::Kind::Object) return object({});
     return rest_of_value(*start);
   }
@@ -171,7 +171,7 @@ class TextCanonicalizer {
     reading_.text += '[';
     for (bool first = true;; first = false) {
       auto more = source_.next_element();
-      if (!more) return more.take_error();
+      if (!more) return std::move(more).take_error();
       if (!*more) break;
       if (!first) reading_.text += ',';
       if (auto element = value(); !element) return element;
@@ -189,7 +189,7 @@ class TextCanonicalizer {
     bool in_order = true;
     for (;;) {
       auto key = source_.next_key();
-      if (!key) return key.take_error();
+      if (!key) return std::move(key).take_error();
       if (!*key) break;
       if (!omitted_key.empty() && **key == omitted_key) {
         if (auto omitted = omitted_member(); !omitted) return omitted;
@@ -213,7 +213,7 @@ class TextCanonicalizer {
   // The left-out member: only whether its (last) value is a string, and which.
   Status omitted_member() {
     auto start = source_.next_value();
-    if (!start) return start.take_error();
+    if (!start) return std::move(start).take_error();
     if (start->kind == json::Kind::String) {
       reading_.omitted_text = std::move(start->text);
       return success();
@@ -252,8 +252,9 @@ Result<CanonicalReading> canonical_json_of_text(std::string_view json_text, std:
   CanonicalReading reading;
   // The canonical text is at most about as long as the document, rarely longer.
   reading.text.reserve(json_text.size());
-  if (auto read = TextCanonicalizer(*source, reading).top_level(omitted_key); !read) return read.take_error();
-  if (auto finished = source->finish(); !finished) return finished.take_error();
+  if (auto read = TextCanonicalizer(*source, reading).top_level(omitted_key); !read)
+    return std::move(read).take_error();
+  if (auto finished = source->finish(); !finished) return std::move(finished).take_error();
   return reading;
 }
 
@@ -267,7 +268,7 @@ std::string canonical_double_text(double value) {
 
 Result<std::string> canonical_json(const nlohmann::json& value) {
   std::string out;
-  if (auto appended = append_value(out, value); !appended) return appended.take_error();
+  if (auto appended = append_value(out, value); !appended) return std::move(appended).take_error();
   return out;
 }
 

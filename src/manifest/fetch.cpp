@@ -21,7 +21,7 @@ Result<std::string> manifest_text_from(const std::string& source, const platform
   if (auto path = state::local_source_path(source)) return platform::read_utf8_text_file(*path);
   platform::HttpClient client(limits);
   auto response = client.get_text(source);
-  if (!response) return response.take_error();
+  if (!response) return std::move(response).take_error();
   return std::move(response->body);
 }
 
@@ -31,15 +31,13 @@ Error logged_failure(std::string_view key, const std::string& source, std::strin
   return fail(std::move(message));
 }
 
-}  // namespace
-
-std::string default_manifest_url() { return std::string(kDefaultManifestUrl); }
-
-platform::HttpLimits manifest_fetch_limits() {
-  platform::HttpLimits limits = platform::stall_guarded_limits();
-  limits.max_body_bytes = kMaxManifestBytes;
-  return limits;
-}
+// What the success log line tells about the package this launcher would install.
+struct FetchSummary {
+  std::uint64_t files = 0;               // entries of its file manifest; 0 without one
+  std::uint64_t bytes = 0;               // their sizes summed, else the package's size
+  std::string launcher_update = "none";  // the update's version as written
+  bool required = false;
+};
 
 FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPackage& chosen) {
   FetchSummary summary;
@@ -54,6 +52,16 @@ FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPacka
     summary.required = manifest.launcher_update->required;
   }
   return summary;
+}
+
+}  // namespace
+
+std::string default_manifest_url() { return std::string(kDefaultManifestUrl); }
+
+platform::HttpLimits manifest_fetch_limits() {
+  platform::HttpLimits limits = platform::stall_guarded_limits();
+  limits.max_body_bytes = kMaxManifestBytes;
+  return limits;
 }
 
 Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, const FetchOptions& options) {

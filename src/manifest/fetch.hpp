@@ -29,16 +29,6 @@ struct FetchOptions {
   platform::HttpLimits limits = manifest_fetch_limits();
 };
 
-// What the success log line tells about the package this launcher would install.
-struct FetchSummary {
-  std::uint64_t files = 0;               // entries of its file manifest; 0 without one
-  std::uint64_t bytes = 0;               // their sizes summed, else the package's size
-  std::string launcher_update = "none";  // the update's version as written
-  bool required = false;
-};
-
-FetchSummary fetch_summary(const LauncherManifest& manifest, const LauncherPackage& chosen);
-
 // The source as the page sent it (blank: the default address). Gives a
 // manifest that passed the signature check and validation, manifestSignature
 // as the document had it, or the one error message. Blocks the calling worker.

@@ -7,6 +7,9 @@ namespace qw::manifest {
 
 using json::Need;
 
+namespace {
+
+// Each record's keys, types, required keys and nulls, in declaration order.
 const json::RecordSchema<FileEntry>& file_entry_schema() {
   static const json::RecordSchema<FileEntry> schema{"FileEntry",
                                                     {
@@ -99,6 +102,8 @@ const json::RecordSchema<LauncherManifest>& launcher_manifest_schema() {
       }};
   return schema;
 }
+
+}  // namespace
 
 Result<LauncherManifest> read_launcher_manifest_text(std::string_view text) {
   auto source = json::text_source(text);

@@ -90,15 +90,6 @@ struct LauncherManifest {
   bool operator==(const LauncherManifest&) const = default;
 };
 
-// Each record's keys, types, required keys and nulls, in declaration order.
-const json::RecordSchema<FileEntry>& file_entry_schema();
-const json::RecordSchema<FileManifest>& file_manifest_schema();
-const json::RecordSchema<LauncherPackage>& launcher_package_schema();
-const json::RecordSchema<LauncherPatch>& launcher_patch_schema();
-const json::RecordSchema<LauncherUpdate>& launcher_update_schema();
-const json::RecordSchema<NewsItem>& news_item_schema();
-const json::RecordSchema<LauncherManifest>& launcher_manifest_schema();
-
 // The whole manifest text, manifestSignature included; the reader's message
 // ends with " at line L column C".
 Result<LauncherManifest> read_launcher_manifest_text(std::string_view text);

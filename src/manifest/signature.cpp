@@ -26,6 +26,11 @@ Result<std::string> decode_exact(std::string_view text, std::string_view label, 
   return bytes;
 }
 
+// "Manifest public key неверный: " and the curve layer's reason.
+std::string public_key_error(std::string_view reason) {
+  return fmt::format("Manifest public key неверный: {}", reason);
+}
+
 struct BnDeleter {
   void operator()(BIGNUM* n) const { BN_free(n); }
 };
@@ -102,17 +107,14 @@ bool signature_holds(const std::string& key, const std::string& signature, const
   return holds;
 }
 
-}  // namespace
-
-std::string public_key_error(std::string_view reason) {
-  return fmt::format("Manifest public key неверный: {}", reason);
-}
-
-std::string signature_mismatch_error() { return "Manifest signature не прошла проверку. Возможна подмена manifest."; }
-
+// The 64 signature bytes, or "manifest signature: …" naming the fault.
 Result<std::string> decode_signature(std::string_view signature_base64) {
   return decode_exact(signature_base64, "manifest signature", kSignatureBytes);
 }
+
+}  // namespace
+
+std::string signature_mismatch_error() { return "Manifest signature не прошла проверку. Возможна подмена manifest."; }
 
 Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64) {
   // Read straight from the text: a document tree of a large manifest would
@@ -125,9 +127,9 @@ Status verify_manifest_signature(std::string_view manifest_text, std::string_vie
   const std::string& message = reading->text;
 
   auto key = decode_exact(public_key_base64, "manifest public key", kPublicKeyBytes);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   auto signature = decode_signature(signature_text);
-  if (!signature) return signature.take_error();
+  if (!signature) return std::move(signature).take_error();
   if (auto point = decode_point(*key); !point) return point;
 
   if (!signature_holds(*key, *signature, message)) return fail(signature_mismatch_error());

@@ -21,11 +21,6 @@ Status verify_manifest_signature(std::string_view manifest_text, std::string_vie
 // The same with the built-in key.
 Status verify_manifest_signature(std::string_view manifest_text);
 
-// The 64 signature bytes, or "manifest signature: …" naming the fault.
-Result<std::string> decode_signature(std::string_view signature_base64);
-
-// "Manifest public key неверный: " and the curve layer's reason.
-std::string public_key_error(std::string_view reason);
 std::string signature_mismatch_error();
 
 // "Manifest JSON не читается: " and the reader's reason: a text that is no

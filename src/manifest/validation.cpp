@@ -19,6 +19,15 @@ using base::is_ascii_hex_digit;
 using base::is_blank;
 using platform::is_path_separator;
 
+// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
+bool is_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!is_ascii_hex_digit(c)) return false;
+  }
+  return true;
+}
+
 bool is_absolute_windows_path(std::string_view path) {
   const bool drive_root = path.size() >= 3 && is_ascii_alpha(path[0]) && path[1] == ':' && is_path_separator(path[2]);
   const bool share_or_device = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
@@ -48,7 +57,7 @@ Status validate_patch(const LauncherPatch& patch) {
 }
 
 Status validate_file_entry(const FileEntry& entry, const FileManifest& file_manifest) {
-  if (auto safe = state::safe_relative_path(entry.path); !safe) return safe.take_error();
+  if (auto safe = state::safe_relative_path(entry.path); !safe) return std::move(safe).take_error();
   if (!is_digest(entry.sha256)) return fail("В fileManifest неверный sha256 для " + entry.path);
   if (is_blank(entry.url) && is_blank(file_manifest.base_url)) return fail("В fileManifest нет URL для " + entry.path);
   return success();
@@ -65,21 +74,13 @@ std::array<std::string, 3> platform_package_keys() {
   return keys;
 }
 
-bool is_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_ascii_hex_digit(c)) return false;
-  }
-  return true;
-}
-
 bool is_unsafe_entry_point(std::string_view entry_point) {
   return is_absolute_windows_path(entry_point) || has_parent_segment(entry_point);
 }
 
 Status validate_manifest(const LauncherManifest& manifest) {
   if (is_blank(manifest.version)) return fail("В manifest нет version");
-  if (auto package = choose_package(manifest); !package) return package.take_error();
+  if (auto package = choose_package(manifest); !package) return std::move(package).take_error();
   for (const auto& patch : manifest.patches) {
     if (auto valid = validate_patch(patch); !valid) return valid;
   }
@@ -91,11 +92,11 @@ Result<ChosenPackage> choose_package(const LauncherManifest& manifest) {
   for (const auto& key : platform_package_keys()) {
     auto entry = manifest.packages.find(key);
     if (entry == manifest.packages.end()) continue;
-    if (auto valid = validate_package(entry->second); !valid) return valid.take_error();
+    if (auto valid = validate_package(entry->second); !valid) return std::move(valid).take_error();
     return ChosenPackage::entry(entry->second);
   }
   LauncherPackage package = top_level_package(manifest);
-  if (auto valid = validate_package(package); !valid) return valid.take_error();
+  if (auto valid = validate_package(package); !valid) return std::move(valid).take_error();
   return ChosenPackage::top_level(std::move(package));
 }
 

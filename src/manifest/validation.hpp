@@ -20,9 +20,6 @@ namespace qw::manifest {
 // "<platform>-<architecture>", "<platform>", "default".
 std::array<std::string, 3> platform_package_keys();
 
-// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
-bool is_digest(std::string_view text);
-
 // An absolute Windows path (drive, colon and separator, or two leading
 // separators), or a ".." segment, with "/" and "\" both separating.
 bool is_unsafe_entry_point(std::string_view entry_point);

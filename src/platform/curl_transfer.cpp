@@ -217,7 +217,7 @@ Result<bool> Redirects::follow(CURL* handle, CURLcode code, char (&error_buffer)
     return fail(transfer_failure_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str()));
   }
   auto target = redirect_target(handle);
-  if (!target) return target.take_error();
+  if (!target) return std::move(target).take_error();
   ++followed_;
   body_received_ = 0;
   body_cut_ = false;

@@ -141,19 +141,19 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
 // link when no key file exists yet (so a concurrent first use keeps the one
 // that won), by a rename over a file that holds no key.
 Result<Key> create_key_file(const std::filesystem::path& path) {
-  if (auto made = create_folders(path.parent_path()); !made) return made.take_error();
+  if (auto made = create_folders(path.parent_path()); !made) return std::move(made).take_error();
   auto key = random_key();
   if (!key) return fail(std::string(kCipherFailedText));
   std::filesystem::path temporary = path;
   temporary += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
   auto file = FileHandle::open_truncated(temporary, 0600);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   Status written = file->write_all(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
   Status closed = file->close();
   if (written && !closed) written = closed;
   if (!written) {
     ::unlink(temporary.c_str());
-    return written.take_error();
+    return std::move(written).take_error();
   }
   if (::link(temporary.c_str(), path.c_str()) == 0) {
     ::unlink(temporary.c_str());
@@ -242,7 +242,7 @@ Result<std::string> protect_for_current_user(std::string_view bytes, const std::
     if (!key) key = read_key_file(fallback_key_file);
     if (!key) {
       auto created = create_key_file(fallback_key_file);
-      if (!created) return created.take_error();
+      if (!created) return std::move(created).take_error();
       key = *created;
     }
   }

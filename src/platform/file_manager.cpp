@@ -10,7 +10,7 @@ Status show_in_file_manager(const std::filesystem::path& folder, const std::stri
   std::filesystem::path absolute = std::filesystem::absolute(folder, error);
   if (error) return fail(system_error_text(error.value()));
   auto started = start_detached(program, {absolute.string()});
-  if (!started) return started.take_error();
+  if (!started) return std::move(started).take_error();
   return success();
 }
 

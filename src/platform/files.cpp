@@ -48,17 +48,23 @@ Status read_open_file_chunks(FileHandle& file, const std::function<void(std::str
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = file.read_some({buffer.get(), kReadChunkBytes});
-    if (!n) return n.take_error();
+    if (!n) return std::move(n).take_error();
     if (*n == 0) return success();
     consume(std::string_view(buffer.get(), *n));
   }
 }
 
+namespace {
+
+// Hands the file's bytes to `consume` in order, through one buffer of
+// kReadChunkBytes; fails with the system error text of the open or a read.
 Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
   auto file = FileHandle::open_for_reading(path);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   return read_open_file_chunks(*file, consume);
 }
+
+}  // namespace
 
 Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
   OpenedPath opened;
@@ -93,7 +99,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   const auto size = std::filesystem::file_size(path, size_error);
   if (!size_error) bytes.reserve(size);
   if (auto read = read_file_chunks(path, [&](std::string_view chunk) { bytes.append(chunk); }); !read) {
-    return read.take_error();
+    return std::move(read).take_error();
   }
   return bytes;
 }
@@ -146,13 +152,13 @@ Status remove_empty_folder(const std::filesystem::path& folder) {
 
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = FileHandle::open_for_appending(path);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   return file->write_all(bytes);
 }
 
 Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = FileHandle::open_truncated(path);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   return file->write_all(bytes);
 }
 
@@ -169,32 +175,33 @@ Result<FileHandle> open_target_unemptied(const std::filesystem::path& path, bool
 
 Result<FileHandle> copy_into(const std::filesystem::path& from, const std::filesystem::path& to, bool readable) {
   auto source = FileHandle::open_for_reading(from);
-  if (!source) return source.take_error();
+  if (!source) return std::move(source).take_error();
   struct stat source_info {};
   if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
   if (S_ISDIR(source_info.st_mode)) return fail(system_error_text(EISDIR));
   // Opened without emptying it: emptying would destroy the source when both name one file.
   auto target = open_target_unemptied(to, readable);
-  if (!target) return target.take_error();
+  if (!target) return std::move(target).take_error();
   struct stat target_info {};
   if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
   if (target_info.st_dev == source_info.st_dev && target_info.st_ino == source_info.st_ino) {
     return fail(system_error_text(EEXIST));
   }
   if (target_info.st_size != 0) {
-    if (auto emptied = target->truncate(); !emptied) return emptied.take_error();
+    if (auto emptied = target->truncate(); !emptied) return std::move(emptied).take_error();
   }
   // The target's mode is known already: no second look at it when nothing is missing.
   const unsigned wanted = source_info.st_mode & 0777;
   if ((target_info.st_mode & wanted) != wanted) {
-    if (auto marked = target->add_permission_bits(wanted); !marked) return marked.take_error();
+    if (auto marked = target->add_permission_bits(wanted); !marked) return std::move(marked).take_error();
   }
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
     auto n = source->read_some({buffer.get(), kReadChunkBytes});
-    if (!n) return n.take_error();
+    if (!n) return std::move(n).take_error();
     if (*n == 0) break;
-    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written) return written.take_error();
+    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written)
+      return std::move(written).take_error();
   }
   return target;
 }
@@ -204,13 +211,13 @@ Result<FileHandle> copy_into(const std::filesystem::path& from, const std::files
 Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto copy = copy_into(from, to, true);
   if (!copy) return copy;
-  if (auto rewound = copy->rewind(); !rewound) return rewound.take_error();
+  if (auto rewound = copy->rewind(); !rewound) return std::move(rewound).take_error();
   return copy;
 }
 
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto copy = copy_into(from, to, false);
-  if (!copy) return copy.take_error();
+  if (!copy) return std::move(copy).take_error();
   return copy->close();
 }
 
@@ -218,7 +225,7 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   // A dot-name beside the target: same file system, so the rename is atomic.
   std::filesystem::path fresh;
   auto file = FileHandle::create_unique_beside(path, fresh);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
 
   Status filled = fill_and_close(*file, bytes);
   if (filled && ::rename(fresh.c_str(), path.c_str()) != 0) filled = fail(last_system_error_text());

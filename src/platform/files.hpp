@@ -19,10 +19,6 @@ namespace qw::platform {
 // Size of the one buffer a streamed read goes through.
 inline constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
-// Hands the file's bytes to `consume` in order, through one buffer of
-// kReadChunkBytes; fails with the system error text of the open or a read.
-Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
-
 // The same from an open file's current position to its end.
 Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume);
 

@@ -73,7 +73,7 @@ Status run_hidden_script_with(const std::string& shell, std::string_view script)
   DetachedOptions options;
   options.new_session = true;
   auto started = start_detached(shell, {"-c", std::string(script)}, options);
-  if (!started) return started.take_error();
+  if (!started) return std::move(started).take_error();
   return success();
 }
 

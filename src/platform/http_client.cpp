@@ -53,8 +53,9 @@ bool start_stream(Transfer& transfer) {
   transfer.started = true;
   if (!transfer.stream->on_start) return true;
   Status started = transfer.stream->on_start(stream_start_of(transfer.handle));
-  if (!started) transfer.handler_error = started.take_error();
-  return started.ok();
+  if (started) return true;
+  transfer.handler_error = std::move(started).take_error();
+  return false;
 }
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
@@ -74,7 +75,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   if (transfer.stream->on_chunk) {
     Status taken = transfer.stream->on_chunk(std::string_view(data, length));
     if (!taken) {
-      transfer.handler_error = taken.take_error();
+      transfer.handler_error = std::move(taken).take_error();
       return 0;
     }
   }
@@ -167,7 +168,7 @@ Status perform(CURL* handle, Transfer& transfer, char (&error_buffer)[CURL_ERROR
   for (;;) {
     CURLcode code = curl_easy_perform(handle);
     auto redirected = transfer.redirects.follow(handle, code, error_buffer);
-    if (!redirected) return redirected.take_error();
+    if (!redirected) return std::move(redirected).take_error();
     if (*redirected) continue;
     if (code == CURLE_WRITE_ERROR && transfer.body_dropped) return success();
     return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
@@ -216,13 +217,13 @@ template <typename T, typename Prepare, typename Finish>
 Result<T> run_request(HttpClient::Pool& pool, const HttpLimits& limits, const std::string& url, Transfer& transfer,
                       Prepare prepare, Finish finish) {
   auto address = transfer_address(url);
-  if (!address) return address.take_error();
+  if (!address) return std::move(address).take_error();
   HttpClient::Pool::Lease easy(pool);
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   char error_buffer[CURL_ERROR_SIZE] = {};
   apply_common_options(easy.get(), pool.share, limits, *address, transfer, error_buffer);
   prepare(easy);
-  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return done.take_error();
+  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return std::move(done).take_error();
   return finish(easy.get());
 }
 

@@ -35,8 +35,9 @@ bool begin_body(Transfer& transfer) {
   transfer.head_received = true;
   if (!transfer.handlers.on_start) return true;
   Status started = transfer.handlers.on_start(stream_start_of(transfer.handle));
-  if (!started) transfer.handler_error = started.take_error();
-  return started.ok();
+  if (started) return true;
+  transfer.handler_error = std::move(started).take_error();
+  return false;
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -56,7 +57,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   if (transfer.handlers.on_chunk) {
     Status taken = transfer.handlers.on_chunk(std::string_view(data, length));
     if (!taken) {
-      transfer.handler_error = taken.take_error();
+      transfer.handler_error = std::move(taken).take_error();
       return 0;
     }
   }
@@ -65,7 +66,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 
 Result<long> outcome_of(Transfer& transfer, CURLcode code) {
   if (Status failed = transfer_outcome(code, transfer.handler_error, transfer.budget, transfer.error_buffer); !failed) {
-    return failed.take_error();
+    return std::move(failed).take_error();
   }
   // An empty body with no head callback seen still starts the stream once.
   if (!transfer.head_received && !begin_body(transfer)) return *transfer.handler_error;
@@ -115,7 +116,7 @@ HttpMulti::~HttpMulti() {
 
 Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers) {
   auto address = transfer_address(url);
-  if (!address) return address.take_error();
+  if (!address) return std::move(address).take_error();
   if (!state_->multi) return fail(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
   auto transfer = std::make_unique<Transfer>();
   transfer->handle = curl_easy_init();
@@ -164,7 +165,7 @@ std::vector<HttpMulti::Finished> HttpMulti::run(std::chrono::milliseconds wait) 
     CURLcode code = message->data.result;
     auto redirected = state_->follow_redirect(*transfer, code);
     if (redirected && *redirected) continue;
-    Result<long> outcome = redirected ? outcome_of(*transfer, code) : Result<long>(redirected.take_error());
+    Result<long> outcome = redirected ? outcome_of(*transfer, code) : Result<long>(std::move(redirected).take_error());
     finished.push_back({transfer->id, std::move(outcome), transfer->head_received});
     abandon(transfer->id);
   }

@@ -18,6 +18,10 @@ std::vector<std::string_view> split_path_segments(std::string_view text) {
   }
 }
 
+namespace {
+
+// The components of a relative text after "\" and "/" splitting and lexical
+// "." and ".." resolution, clamped at the start.
 std::vector<std::string> lexical_components(std::string_view relative_text) {
   std::vector<std::string> components;
   for (std::string_view part : split_path_segments(relative_text)) {
@@ -29,6 +33,8 @@ std::vector<std::string> lexical_components(std::string_view relative_text) {
   }
   return components;
 }
+
+}  // namespace
 
 std::filesystem::path join_inside(const std::filesystem::path& base, std::string_view relative_text) {
   std::filesystem::path joined = base;

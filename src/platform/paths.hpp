@@ -22,10 +22,6 @@ bool is_path_separator(char c);
 // "." and ".." segments included, so "a//b/" gives "a", "", "b", "".
 std::vector<std::string_view> split_path_segments(std::string_view text);
 
-// The components of a relative text after "\" and "/" splitting and lexical
-// "." and ".." resolution, clamped at the start.
-std::vector<std::string> lexical_components(std::string_view relative_text);
-
 // base / the components above; always base itself or a path below it.
 std::filesystem::path join_inside(const std::filesystem::path& base, std::string_view relative_text);
 

@@ -150,11 +150,11 @@ void reap_when_ended(const std::shared_ptr<ProcessWatch>& watch) {
 }  // namespace
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& arguments) {
-  if (auto whole = refuse_nul_in_start(program, arguments); !whole) return whole.take_error();
+  if (auto whole = refuse_nul_in_start(program, arguments); !whole) return std::move(whole).take_error();
   auto out_pipe = open_pipe();
-  if (!out_pipe) return out_pipe.take_error();
+  if (!out_pipe) return std::move(out_pipe).take_error();
   auto err_pipe = open_pipe();
-  if (!err_pipe) return err_pipe.take_error();
+  if (!err_pipe) return std::move(err_pipe).take_error();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -180,7 +180,7 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
 
 Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
                                      const DetachedOptions& options) {
-  if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole) return whole.take_error();
+  if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole) return std::move(whole).take_error();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_folder) {
@@ -223,7 +223,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
 Result<ProcessId> start_detached(const std::string& program, const std::vector<std::string>& arguments,
                                  const DetachedOptions& options) {
   auto started = start_tracked(program, arguments, options);
-  if (!started) return started.take_error();
+  if (!started) return std::move(started).take_error();
   return started->pid();
 }
 

@@ -10,9 +10,14 @@
 
 namespace qw::shell {
 
+namespace {
+
+// "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
+
+}  // namespace
 
 void release_arguments(nlohmann::json& arguments) {
   arguments = nullptr;
@@ -37,7 +42,7 @@ Result<const nlohmann::json*> CommandArguments::value(std::string_view key) cons
 
 Result<std::string> CommandArguments::text(std::string_view key) const {
   auto found = value(key);
-  if (!found) return found.take_error();
+  if (!found) return std::move(found).take_error();
   auto source = json::value_source(**found);
   std::string out;
   if (auto read = json::read_text(*source, out); !read) return reject(key, read.error());
@@ -46,7 +51,7 @@ Result<std::string> CommandArguments::text(std::string_view key) const {
 
 Result<std::uint32_t> CommandArguments::u32(std::string_view key) const {
   auto found = value(key);
-  if (!found) return found.take_error();
+  if (!found) return std::move(found).take_error();
   auto source = json::value_source(**found);
   auto token = source->next_value();
   if (!token) return reject(key, token.error());

@@ -3,8 +3,8 @@
 // Each read looks its key up and converts the value; a missing key or a value
 // of the wrong type gives the shell's rejection, which names the argument and
 // the command and ends with the reader's reason, in the one form every
-// command's argument readers share (invalid_argument_message). Keys no command
-// reads are ignored; an argument object that is not an object has no keys.
+// command's argument readers share. Keys no command reads are ignored; an
+// argument object that is not an object has no keys.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,6 @@
 #include "json/json_record.hpp"
 
 namespace qw::shell {
-
-// "invalid args `<key>` for command `<command>`: <reason>"
-std::string invalid_argument_message(std::string_view command, std::string_view key, std::string_view reason);
 
 // Frees an argument object whose records are read: a long command's own work
 // then does not come on top of a DOM that can hold a manifest of many megabytes.
@@ -51,7 +48,7 @@ class CommandArguments {
   template <class Reader>
   auto read(std::string_view key, Reader&& reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
     auto found = value(key);
-    if (!found) return found.take_error();
+    if (!found) return std::move(found).take_error();
     auto result = reader(**found);
     if (!result) return reject(key, result.error());
     return result;

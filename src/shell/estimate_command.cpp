@@ -14,12 +14,12 @@ CommandResult estimate_download_command(const LauncherContext&, nlohmann::json&&
   CommandArguments args("estimate_download", arguments);
   auto manifest =
       args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
-  if (!manifest) return manifest.take_error();
+  if (!manifest) return std::move(manifest).take_error();
   auto install_dir = args.text("installDir");
-  if (!install_dir) return install_dir.take_error();
+  if (!install_dir) return std::move(install_dir).take_error();
   release_arguments(arguments);
   auto estimate = install::estimate_download(*manifest, *install_dir);
-  if (!estimate) return estimate.take_error();
+  if (!estimate) return std::move(estimate).take_error();
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   answer["bytes"] = estimate->bytes;
   answer["files"] = estimate->files;

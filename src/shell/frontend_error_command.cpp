@@ -10,15 +10,15 @@ namespace qw::shell {
 CommandResult record_frontend_error_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("record_frontend_error", arguments);
   auto message = args.text("message");
-  if (!message) return message.take_error();
+  if (!message) return std::move(message).take_error();
   auto source = args.text("source");
-  if (!source) return source.take_error();
+  if (!source) return std::move(source).take_error();
   auto line = args.u32("line");
-  if (!line) return line.take_error();
+  if (!line) return std::move(line).take_error();
   auto column = args.u32("column");
-  if (!column) return column.take_error();
+  if (!column) return std::move(column).take_error();
   auto stack = args.text("stack");
-  if (!stack) return stack.take_error();
+  if (!stack) return std::move(stack).take_error();
   // The texts go in as received; append_log writes each line feed as \n.
   state::append_log(fmt::format("frontend_error message={} source={} line={} column={} stack={}", *message, *source,
                                 *line, *column, *stack));

@@ -12,9 +12,9 @@ namespace qw::shell {
 
 CommandResult inspect_client_command(const LauncherContext&, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("inspect_client", arguments).text("installDir");
-  if (!install_dir) return install_dir.take_error();
+  if (!install_dir) return std::move(install_dir).take_error();
   auto health = install::inspect_client(*install_dir);
-  if (!health) return health.take_error();
+  if (!health) return std::move(health).take_error();
   return install::client_health_to_json(*health);
 }
 
@@ -22,13 +22,13 @@ CommandResult install_update_command(const LauncherContext& context, nlohmann::j
   CommandArguments args("install_update", arguments);
   auto manifest =
       args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
-  if (!manifest) return manifest.take_error();
+  if (!manifest) return std::move(manifest).take_error();
   auto install_dir = args.text("installDir");
-  if (!install_dir) return install_dir.take_error();
+  if (!install_dir) return std::move(install_dir).take_error();
   release_arguments(arguments);
   if (!context.events) return fail("no event sink for install_update");
   auto installed = install::install_update(*context.events, *manifest, *install_dir);
-  if (!installed) return installed.take_error();
+  if (!installed) return std::move(installed).take_error();
   return state::installed_state_to_json(*installed);
 }
 

@@ -7,8 +7,8 @@ namespace qw::shell {
 
 CommandResult launch_game_command(const LauncherContext&, nlohmann::json&& arguments) {
   auto install_dir = CommandArguments("launch_game", arguments).text("installDir");
-  if (!install_dir) return install_dir.take_error();
-  if (auto launched = launch::launch_game(*install_dir, {}); !launched) return launched.take_error();
+  if (!install_dir) return std::move(install_dir).take_error();
+  if (auto launched = launch::launch_game(*install_dir, {}); !launched) return std::move(launched).take_error();
   return std::string("null");
 }
 

@@ -23,12 +23,12 @@ CommandResult download_launcher_update_command(const LauncherContext& context, n
   auto update = CommandArguments("download_launcher_update", arguments).read("update", [](const nlohmann::json& value) {
     return manifest::launcher_update_from_value(value);
   });
-  if (!update) return update.take_error();
+  if (!update) return std::move(update).take_error();
   release_arguments(arguments);
   launch::LauncherUpdateHost host;
   host.events = context.events;
   host.request_exit = [&context] { request_program_exit(context, 0); };
-  if (Status done = launch::download_launcher_update(*update, host); !done) return done.take_error();
+  if (Status done = launch::download_launcher_update(*update, host); !done) return std::move(done).take_error();
   return std::string("null");
 }
 

@@ -8,11 +8,11 @@ namespace qw::shell {
 
 CommandResult fetch_manifest_command(const LauncherContext& context, nlohmann::json&& arguments) {
   auto source = CommandArguments("fetch_manifest", arguments).text("source");
-  if (!source) return source.take_error();
+  if (!source) return std::move(source).take_error();
   manifest::FetchOptions options;
   options.public_key_base64 = context.manifest_public_key;
   auto fetched = manifest::fetch_manifest_task(*source, options);
-  if (!fetched) return fetched.take_error();
+  if (!fetched) return std::move(fetched).take_error();
   return manifest::launcher_manifest_text(*fetched);
 }
 

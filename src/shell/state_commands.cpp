@@ -23,7 +23,7 @@ void write_installed(json::TextWriter& out) {
 CommandResult load_launcher_state_command(const LauncherContext&, nlohmann::json&&) {
   state::append_log("load_launcher_state");
   auto settings = state::load_settings();
-  if (!settings) return settings.take_error();
+  if (!settings) return std::move(settings).take_error();
 
   // Written straight to text: the installed record can list a great many files.
   json::TextWriter answer(json::TextForm::Compact);
@@ -49,13 +49,13 @@ CommandResult load_launcher_state_command(const LauncherContext&, nlohmann::json
 CommandResult save_settings_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("save_settings", arguments);
   auto settings = args.record("settings", state::settings_schema());
-  if (!settings) return settings.take_error();
+  if (!settings) return std::move(settings).take_error();
 
   state::append_log("save_settings");
   auto path = state::settings_path();
-  if (!path) return path.take_error();
+  if (!path) return std::move(path).take_error();
   // Stored exactly as the page sent it; the next load brings it to normal form.
-  if (auto saved = state::save_settings_file(*path, *settings); !saved) return saved.take_error();
+  if (auto saved = state::save_settings_file(*path, *settings); !saved) return std::move(saved).take_error();
   return std::string("null");
 }
 

@@ -61,16 +61,16 @@ std::string device_id_hash() { return device_id_hash_of(gather_device_hash_parts
 Result<std::filesystem::path> install_state_dir(std::string_view install_dir) {
   std::string key = sha256_hex(base::unicode_lower_case(install_dir));
   auto data = launcher_data_dir();
-  if (!data) return data.take_error();
+  if (!data) return std::move(data).take_error();
   std::filesystem::path installs = *data / "Installs";
-  if (auto created = platform::create_folders(installs); !created) return created.take_error();
+  if (auto created = platform::create_folders(installs); !created) return std::move(created).take_error();
   hide_path(installs);
   return installs / key;
 }
 
 Status write_device_file(std::string_view install_dir) {
   auto folder = install_state_dir(install_dir);
-  if (!folder) return folder.take_error();
+  if (!folder) return std::move(folder).take_error();
   if (auto created = platform::create_folders(*folder); !created) return created;
   hide_path(*folder);
 

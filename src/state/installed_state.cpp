@@ -34,12 +34,12 @@ Result<InstalledState> parse_installed_state_text(std::string_view text) {
 
 Result<std::optional<InstalledState>> load_installed_state() {
   auto path = installed_state_path();
-  if (!path) return path.take_error();
+  if (!path) return std::move(path).take_error();
   // Missing or out of reach: as if nothing were installed.
   if (!platform::something_exists_at(*path)) return std::optional<InstalledState>{};
 
   auto text = platform::read_utf8_text_file(*path);
-  if (!text) return text.take_error();
+  if (!text) return std::move(text).take_error();
   auto state = parse_installed_state_text(*text);
   if (!state) {
     quarantine_broken_file(*path);

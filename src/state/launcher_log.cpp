@@ -75,6 +75,12 @@ void write_marker(const fs::path& marker, std::uint64_t today) {
   (void)platform::overwrite_file(marker, std::to_string(today));
 }
 
+// Unix seconds / 86400; 0 before 1970.
+std::uint64_t day_number_now() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(base::system_now().time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) / 86400 : 0;
+}
+
 }  // namespace
 
 std::mutex& log_lock() {
@@ -90,11 +96,6 @@ bool parse_day_number(std::string_view text, std::uint64_t& day) {
   }
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
   return error == std::errc() && end == text.data() + text.size();
-}
-
-std::uint64_t day_number_now() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(base::system_now().time_since_epoch()).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) / 86400 : 0;
 }
 
 void log_maintenance(const fs::path& logs_dir) { log_maintenance_on_day(logs_dir, day_number_now()); }

@@ -28,9 +28,6 @@ void log_maintenance_on_day(const std::filesystem::path& logs_dir, std::uint64_t
 // The text of one log line, without taking the lock or touching files.
 std::string format_log_line(const std::string& seconds, std::string_view message);
 
-// Unix seconds / 86400; 0 before 1970.
-std::uint64_t day_number_now();
-
 // An optional "+" then ASCII digits only, fitting 64 bits.
 bool parse_day_number(std::string_view text, std::uint64_t& day);
 

@@ -19,6 +19,9 @@ std::string_view phase_word(ProgressPhase phase) {
   return "prepare";
 }
 
+namespace {
+
+// {"phase":...,"percent":...,"message":...}, compact, keys in that order.
 std::string progress_payload_text(ProgressPhase phase, std::uint8_t percent, std::string_view message) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["phase"] = std::string(phase_word(phase));
@@ -26,6 +29,8 @@ std::string progress_payload_text(ProgressPhase phase, std::uint8_t percent, std
   payload["message"] = std::string(message);
   return json::to_compact_text(payload);
 }
+
+}  // namespace
 
 Status emit_progress(EventSink& sink, ProgressPhase phase, std::uint8_t percent, std::string_view message) {
   return sink.emit(kProgressEvent, progress_payload_text(phase, percent, message));

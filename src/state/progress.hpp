@@ -18,9 +18,6 @@ enum class ProgressPhase { Prepare, Verify, Download, Extract, Install, Done, La
 // "prepare", "verify", "download", "extract", "install", "done", "launcher-update"
 std::string_view phase_word(ProgressPhase phase);
 
-// {"phase":...,"percent":...,"message":...}, compact, keys in that order.
-std::string progress_payload_text(ProgressPhase phase, std::uint8_t percent, std::string_view message);
-
 // Sends one progress event. A failure is the sink's text; the caller's step
 // fails with it.
 Status emit_progress(EventSink& sink, ProgressPhase phase, std::uint8_t percent, std::string_view message);

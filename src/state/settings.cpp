@@ -40,15 +40,15 @@ std::optional<LauncherSettings> migrated_legacy_settings(const nlohmann::json& v
 // Writes the defaults to settings.json in a freshly resolved data folder.
 Result<LauncherSettings> write_default_settings() {
   auto path = settings_path();
-  if (!path) return path.take_error();
+  if (!path) return std::move(path).take_error();
   LauncherSettings defaults = default_settings();
-  if (auto saved = save_settings_file(*path, defaults); !saved) return saved.take_error();
+  if (auto saved = save_settings_file(*path, defaults); !saved) return std::move(saved).take_error();
   return defaults;
 }
 
 Result<LauncherSettings> save_normalized(const std::filesystem::path& path, const LauncherSettings& settings) {
   LauncherSettings normal = normalize_settings(settings);
-  if (auto saved = save_settings_file(path, normal); !saved) return saved.take_error();
+  if (auto saved = save_settings_file(path, normal); !saved) return std::move(saved).take_error();
   return normal;
 }
 
@@ -56,10 +56,10 @@ Result<LauncherSettings> save_normalized(const std::filesystem::path& path, cons
 
 Result<LauncherSettings> load_settings() {
   auto path = settings_path();
-  if (!path) return path.take_error();
+  if (!path) return std::move(path).take_error();
   if (!platform::something_exists_at(*path)) return write_default_settings();
   auto text = platform::read_utf8_text_file(*path);
-  if (!text) return text.take_error();
+  if (!text) return std::move(text).take_error();
   if (auto settings = parse_settings_text(*text)) return save_normalized(*path, *settings);
   if (auto value = json::parse_json_text(*text)) {
     if (auto legacy = migrated_legacy_settings(*value)) return save_normalized(*path, *legacy);

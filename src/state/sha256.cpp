@@ -43,22 +43,22 @@ Result<std::string> sha256_open_file_hex(platform::FileHandle& file) {
   DigestContext context = sha256_context();
   auto read = platform::read_open_file_chunks(
       file, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
-  if (!read) return read.take_error();
+  if (!read) return std::move(read).take_error();
   return final_hex(context.get());
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto file = platform::FileHandle::open_for_reading(path);
-  if (!file) return file.take_error();
+  if (!file) return std::move(file).take_error();
   return sha256_open_file_hex(*file);
 }
 
 Result<std::optional<std::string>> sha256_regular_file_hex(const std::filesystem::path& path) {
   auto opened = platform::open_if_regular_file(path);
-  if (!opened) return opened.take_error();
+  if (!opened) return std::move(opened).take_error();
   if (opened->kind != platform::PathKind::RegularFile) return std::optional<std::string>();
   auto digest = sha256_open_file_hex(opened->file);
-  if (!digest) return digest.take_error();
+  if (!digest) return std::move(digest).take_error();
   return std::optional<std::string>(std::move(*digest));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace qw {
 namespace {
@@ -27,6 +28,26 @@ TEST(ResultAndStatus, ADefaultOneIsAnErrorWithAMessage) {
   EXPECT_TRUE(success().ok());
   Status failed = fail("boom");
   EXPECT_EQ(failed.error(), "boom");
+}
+
+// The error is moved out, so it can only be taken from a result that is given up.
+template <class R>
+constexpr bool takes_error_from_a_kept_one = requires(R& kept) {
+  kept.take_error();
+};
+static_assert(!takes_error_from_a_kept_one<Result<int>>);
+static_assert(!takes_error_from_a_kept_one<Status>);
+
+TEST(ResultAndStatus, TakingTheErrorPassesTheSameMessageOn) {
+  const std::string message(100, 'x');  // past any small-string buffer
+  Result<int> number = fail(message);
+  Result<std::string> text = std::move(number).take_error();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), message);
+
+  Status status = std::move(text).take_error();
+  Result<int> again = std::move(status).take_error();
+  EXPECT_EQ(again.error(), message);
 }
 
 }  // namespace

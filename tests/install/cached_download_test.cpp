@@ -24,7 +24,7 @@ class CachedDownload : public ::testing::Test {
   void SetUp() override { fs::create_directories(cache_); }
 
   Result<fs::path> download(const std::string& source, const std::string& digest, const std::string& name = kName) {
-    return cached_download(sink_, cache_, name, source, digest, kClientPackageLabel);
+    return cached_download(sink_, cache_, {name, std::string(kClientPackageLabel), source, digest});
   }
   void serve_body(const std::string& path, testing::Delivery delivery = testing::Delivery::ContentLength) {
     testing::ServedResponse response;

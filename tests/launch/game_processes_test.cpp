@@ -24,7 +24,7 @@ struct StartedGame {
 Result<StartedGame> start_game(const TempFolder& folder, const std::string& name) {
   auto started = platform::start_tracked("sh", {"-c", "sleep 30 & echo $! > " + name + ".child; wait"},
                                          {.working_folder = folder.path(), .own_process_group = true});
-  if (!started) return started.take_error();
+  if (!started) return std::move(started).take_error();
   auto child = qw::testing::wait_for_line_file(folder / (name + ".child"), 5s);
   if (!child) return fail("the stand-in game recorded no child");
   return StartedGame{*started, static_cast<pid_t>(std::stol(*child))};

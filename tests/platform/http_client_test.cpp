@@ -168,7 +168,7 @@ Result<long> multi_get(const std::string& url, std::string& body) {
                                 return success();
                               }};
   auto id = multi.start_get(url, handlers);
-  if (!id) return id.take_error();
+  if (!id) return std::move(id).take_error();
   for (;;) {
     for (auto& finished : multi.run(std::chrono::milliseconds(100))) return std::move(finished.outcome);
   }
@@ -186,7 +186,7 @@ const std::vector<RequestKind>& request_kinds() {
       {"get_text",
        [](HttpClient& client, const std::string& url) -> Answer {
          auto got = client.get_text(url);
-         if (!got) return got.take_error();
+         if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"get_streamed",
@@ -196,26 +196,26 @@ const std::vector<RequestKind>& request_kinds() {
                                                    body.append(chunk);
                                                    return success();
                                                  }});
-         if (!status) return status.take_error();
+         if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
       {"post_json",
        [](HttpClient& client, const std::string& url) -> Answer {
          auto got = client.post_json(url, "{}");
-         if (!got) return got.take_error();
+         if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"post_json_for_status",
        [](HttpClient& client, const std::string& url) -> Answer {
          auto status = client.post_json_for_status(url, "{}");
-         if (!status) return status.take_error();
+         if (!status) return std::move(status).take_error();
          return std::pair(*status, std::string("here"));  // the body is never read
        }},
       {"multi_get",
        [](HttpClient&, const std::string& url) -> Answer {
          std::string body;
          auto status = multi_get(url, body);
-         if (!status) return status.take_error();
+         if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
   };

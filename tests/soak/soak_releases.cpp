@@ -113,7 +113,7 @@ Result<std::string> zip_of(const ClientFiles& files, const fs::path& archive) {
                        .method = text ? testing::ZipMethod::Deflate : testing::ZipMethod::Stored,
                        .level = 1});
   }
-  if (Status written = testing::write_zip_archive(archive, entries); !written) return written.take_error();
+  if (Status written = testing::write_zip_archive(archive, entries); !written) return std::move(written).take_error();
   return testing::read_file(archive);
 }
 
@@ -126,7 +126,7 @@ struct ServedArchive {
 Result<ServedArchive> serve_zip(testing::PublisherServer& server, const std::string& path, const ClientFiles& files,
                                 const fs::path& scratch) {
   auto bytes = zip_of(files, scratch / fs::path(path).filename());
-  if (!bytes) return bytes.take_error();
+  if (!bytes) return std::move(bytes).take_error();
   ServedArchive served{server.url(path), state::sha256_hex(*bytes), bytes->size()};
   testing::ServedResponse response;
   response.body = std::move(*bytes);
@@ -161,7 +161,7 @@ Result<std::string> serve_signed(testing::PublisherServer& server, const std::st
                                  const manifest::LauncherManifest& m) {
   nlohmann::json document = nlohmann::json::parse(manifest::launcher_manifest_json(m).dump());
   auto signed_document = testing::sign_manifest(std::move(document));
-  if (!signed_document) return signed_document.take_error();
+  if (!signed_document) return std::move(signed_document).take_error();
   server.serve_text(path, signed_document->dump(2));
   return server.url(path);
 }
@@ -179,7 +179,7 @@ Result<manifest::LauncherPackage> serve_package(Road road, testing::PublisherSer
     return package;
   }
   auto archive = serve_zip(server, prefix + "QuenwickClient-" + version + ".zip", files, scratch);
-  if (!archive) return archive.take_error();
+  if (!archive) return std::move(archive).take_error();
   package.package_url = archive->url;
   package.package_sha256 = archive->sha256;
   package.package_size = archive->size;
@@ -205,14 +205,14 @@ Result<RoadReleases> serve_road(Road road, testing::PublisherServer& server, con
   releases.dropped = update.dropped;
 
   auto old_package = serve_package(road, server, prefix, kOldVersion, releases.old_files, scratch);
-  if (!old_package) return old_package.take_error();
+  if (!old_package) return std::move(old_package).take_error();
   auto new_package = serve_package(road, server, prefix, kNewVersion, releases.new_files, scratch);
-  if (!new_package) return new_package.take_error();
+  if (!new_package) return std::move(new_package).take_error();
   manifest::LauncherManifest new_manifest = manifest_for(kNewVersion, *new_package);
   releases.download_bytes = new_package->package_size;
   if (road == Road::Patch) {
     auto patch = serve_zip(server, prefix + "QuenwickPatch-1.0.0-2.0.0.zip", update.changed_or_added, scratch);
-    if (!patch) return patch.take_error();
+    if (!patch) return std::move(patch).take_error();
     new_manifest.patches.push_back({kOldVersion, patch->url, patch->sha256, patch->size});
     releases.download_bytes = patch->size;
   }
@@ -222,9 +222,9 @@ Result<RoadReleases> serve_road(Road road, testing::PublisherServer& server, con
   }
 
   auto old_url = serve_signed(server, prefix + "1.0.0/manifest.json", manifest_for(kOldVersion, *old_package));
-  if (!old_url) return old_url.take_error();
+  if (!old_url) return std::move(old_url).take_error();
   auto new_url = serve_signed(server, prefix + "2.0.0/manifest.json", new_manifest);
-  if (!new_url) return new_url.take_error();
+  if (!new_url) return std::move(new_url).take_error();
   releases.old_manifest_url = *old_url;
   releases.new_manifest_url = *new_url;
   return releases;

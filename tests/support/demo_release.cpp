@@ -107,10 +107,10 @@ Result<std::unique_ptr<DemoPublisher>> DemoPublisher::start(DemoPublisherOptions
   if (!program)
     return fail(fmt::format("cannot read the client program {}: {}", options.client_program.string(), program.error()));
   publisher->client_program_bytes_ = std::move(*program);
-  if (Status created = platform::create_folders(options.folder); !created) return created.take_error();
+  if (Status created = platform::create_folders(options.folder); !created) return std::move(created).take_error();
   publisher->port_ = options.port;
-  if (Status up = publisher->bring_up(); !up) return up.take_error();
-  if (auto first = publisher->publish_next(options.first_release); !first) return first.take_error();
+  if (Status up = publisher->bring_up(); !up) return std::move(up).take_error();
+  if (auto first = publisher->publish_next(options.first_release); !first) return std::move(first).take_error();
   return publisher;
 }
 
@@ -216,13 +216,13 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
       entries.push_back({.name = file, .data = content, .method = ZipMethod::Deflate, .unix_mode = mode});
     }
     fs::path archive = options_.folder / folder / name;
-    if (Status made = platform::create_folders(archive.parent_path()); !made) return made.take_error();
-    if (Status written = write_zip_archive(archive, entries); !written) return written.take_error();
+    if (Status made = platform::create_folders(archive.parent_path()); !made) return std::move(made).take_error();
+    if (Status written = write_zip_archive(archive, entries); !written) return std::move(written).take_error();
     auto bytes = platform::read_file_bytes(archive);
-    if (!bytes) return bytes.take_error();
+    if (!bytes) return std::move(bytes).take_error();
     json described{{"url", url("/" + folder + name)}, {"sha256", state::sha256_hex(*bytes)}, {"size", bytes->size()}};
     if (Status served_zip = publish_file(folder + name, std::move(*bytes), "application/zip"); !served_zip) {
-      return served_zip.take_error();
+      return std::move(served_zip).take_error();
     }
     return described;
   };
@@ -230,7 +230,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
   std::vector<std::string> all_names;
   for (const auto& [name, content] : release.files) all_names.push_back(name);
   auto package = publish_zip(fmt::format("QuenwickClient-{}.zip", release.version), all_names);
-  if (!package) return package.take_error();
+  if (!package) return std::move(package).take_error();
 
   json manifest{
       {"version", release.version},
@@ -248,7 +248,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
   if (options.road == ReleaseRoad::Patch) {
     auto patch =
         publish_zip(fmt::format("QuenwickPatch-{}-{}.zip", previous->version, release.version), release.changed_files);
-    if (!patch) return patch.take_error();
+    if (!patch) return std::move(patch).take_error();
     manifest["patches"].push_back({{"fromVersion", previous->version},
                                    {"patchUrl", (*patch)["url"]},
                                    {"patchSha256", (*patch)["sha256"]},
@@ -260,7 +260,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
     for (const auto& [name, content] : release.files) {
       entries.push_back({{"path", name}, {"sha256", state::sha256_hex(content)}, {"size", content.size()}});
       if (Status file = publish_file(folder + "files/" + name, content, "application/octet-stream"); !file) {
-        return file.take_error();
+        return std::move(file).take_error();
       }
     }
     manifest["packages"]["default"] = {
@@ -284,7 +284,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
                                   {"size", program->size()},
                                   {"required", offer->required}};
     if (Status file = publish_file("launcher/" + name, std::move(*program), "application/octet-stream"); !file) {
-      return file.take_error();
+      return std::move(file).take_error();
     }
   }
 
@@ -301,11 +301,11 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
   manifest["news"] = std::move(news);
 
   auto signed_manifest = sign_manifest(std::move(manifest));
-  if (!signed_manifest) return signed_manifest.take_error();
+  if (!signed_manifest) return std::move(signed_manifest).take_error();
   release.manifest = std::move(*signed_manifest);
   // Last, so no fetch sees a manifest whose files are not served yet.
   if (Status file = publish_file("manifest.json", release.manifest.dump(2), "application/json"); !file) {
-    return file.take_error();
+    return std::move(file).take_error();
   }
   releases_.push_back(release);
   return release;

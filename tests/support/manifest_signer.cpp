@@ -42,7 +42,7 @@ int hex_digit(char c) {
 
 Result<std::string> ed25519_sign(std::string_view message, std::string_view private_seed) {
   auto key = private_key(private_seed);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   std::string signature(64, '\0');
   size_t length = signature.size();
@@ -56,7 +56,7 @@ Result<std::string> ed25519_sign(std::string_view message, std::string_view priv
 
 Result<std::string> ed25519_public_key(std::string_view private_seed) {
   auto key = private_key(private_seed);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   std::string public_key(32, '\0');
   size_t length = public_key.size();
   if (EVP_PKEY_get_raw_public_key(key->get(), reinterpret_cast<unsigned char*>(public_key.data()), &length) != 1 ||
@@ -92,26 +92,26 @@ Result<std::string> manifest_signature_for(const nlohmann::json& document, std::
   nlohmann::json unsigned_document = document;
   unsigned_document.erase("manifestSignature");
   auto message = manifest::canonical_json(unsigned_document);
-  if (!message) return message.take_error();
+  if (!message) return std::move(message).take_error();
   auto seed = bytes_from_hex(private_key_hex);
-  if (!seed) return seed.take_error();
+  if (!seed) return std::move(seed).take_error();
   auto signature = ed25519_sign(*message, *seed);
-  if (!signature) return signature.take_error();
+  if (!signature) return std::move(signature).take_error();
   return base64_text(*signature);
 }
 
 Result<nlohmann::json> sign_manifest(nlohmann::json document, std::string_view private_key_hex) {
   auto signature = manifest_signature_for(document, private_key_hex);
-  if (!signature) return signature.take_error();
+  if (!signature) return std::move(signature).take_error();
   document["manifestSignature"] = *signature;
   return document;
 }
 
 Result<std::string> sign_manifest_text(std::string_view manifest_text, std::string_view private_key_hex) {
   auto document = json::parse_json_text(manifest_text);
-  if (!document) return document.take_error();
+  if (!document) return std::move(document).take_error();
   auto signed_document = sign_manifest(std::move(*document), private_key_hex);
-  if (!signed_document) return signed_document.take_error();
+  if (!signed_document) return std::move(signed_document).take_error();
   return json::to_pretty_text(*signed_document);
 }
 

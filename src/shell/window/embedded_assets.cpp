@@ -18,8 +18,7 @@ const EmbeddedAsset* find_asset(std::string_view path) {
   return nullptr;
 }
 
-}  // namespace
-
+// From the key's extension; application/octet-stream for others.
 std::string_view content_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
       {".html", "text/html; charset=utf-8"},
@@ -35,6 +34,8 @@ std::string_view content_type_for(std::string_view key) {
   }
   return "application/octet-stream";
 }
+
+}  // namespace
 
 Result<ServedAsset> serve_asset(std::string_view path) {
   const EmbeddedAsset* asset = find_asset(path);

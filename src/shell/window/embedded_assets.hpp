@@ -39,7 +39,4 @@ struct ServedAsset {
 // or a stream that does not decode to its recorded size.
 Result<ServedAsset> serve_asset(std::string_view path);
 
-// From the key's extension; application/octet-stream for others.
-std::string_view content_type_for(std::string_view key);
-
 }  // namespace qw::shell::window

@@ -64,8 +64,7 @@ bool is_own_page(std::string_view uri, std::string_view page_origin) {
   return uri.size() > page_origin.size() && uri.starts_with(page_origin) && uri[page_origin.size()] == '/';
 }
 
-}  // namespace
-
+// http, https, mailto and tel, in any letter case.
 bool opens_externally(std::string_view uri) {
   static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
   const std::string scheme = lower_scheme(uri);
@@ -74,6 +73,8 @@ bool opens_externally(std::string_view uri) {
   }
   return false;
 }
+
+}  // namespace
 
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view page_origin) {
   const bool players_link = (request.new_window && (request.link_click || request.user_gesture)) ||

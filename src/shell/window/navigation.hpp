@@ -26,9 +26,6 @@ struct NavigationRequest {
 // page_origin: "<scheme>://<host>"
 NavigationVerdict judge_navigation(const NavigationRequest& request, std::string_view page_origin);
 
-// http, https, mailto and tel, in any letter case.
-bool opens_externally(std::string_view uri);
-
 // Applies judge_navigation to every navigation of the view; a link to open
 // externally goes to xdg-open only when open_links_externally is set.
 void keep_view_on_its_page(WebKitWebView* view, std::string page_origin, bool open_links_externally);

@@ -59,7 +59,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   g_free(json);
   Responder responder = responder_for(reply, jsc_value_get_context(value));
   if (!message) {
-    responder.answer(message.take_error());
+    responder.answer(std::move(message).take_error());
   } else {
     receiver(std::move(*message), std::move(responder));
   }

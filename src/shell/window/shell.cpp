@@ -54,7 +54,7 @@ struct Shell::State : state::EventSink, ExitRequest {
   Status emit(std::string_view event, std::string_view payload_json) override {
     if (!page_open.load()) return fail(kWindowClosedText);
     Result<std::string> script = event_script(event, payload_json);
-    if (!script) return script.take_error();
+    if (!script) return std::move(script).take_error();
     post_to_main([this, text = std::move(*script)] {
       if (!view) return;
       webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
@@ -256,7 +256,7 @@ Result<SingleInstance::Role> Shell::single_instance(SecondInstanceHook on_second
   SingleInstance::Role role = SingleInstance::Role::First;
   Result<std::unique_ptr<SingleInstance>> claimed =
       SingleInstance::claim(*folder, std::string(kApplicationId), start, role);
-  if (!claimed) return claimed.take_error();
+  if (!claimed) return std::move(claimed).take_error();
   if (role != SingleInstance::Role::First) return role;
   state_->instance = std::move(*claimed);
   state_->on_second_instance = std::move(on_second_instance);

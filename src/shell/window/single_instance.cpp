@@ -146,7 +146,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
   const fs::path lock_path = folder / (name + ".lock");
   const fs::path socket_path = folder / (name + ".socket");
   Result<sockaddr_un> address = socket_address(socket_path);
-  if (!address) return address.take_error();
+  if (!address) return std::move(address).take_error();
   FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock.is_open()) return fail(platform::system_error_text(errno));
 
@@ -154,7 +154,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
   while (true) {
     if (::flock(lock.descriptor(), LOCK_EX | LOCK_NB) == 0) {
       Result<FileHandle> listener = bind_listener(*address, socket_path);
-      if (!listener) return listener.take_error();
+      if (!listener) return std::move(listener).take_error();
       role = Role::First;
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(lock), std::move(*listener), socket_path));
     }
