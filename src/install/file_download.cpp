@@ -219,8 +219,8 @@ class MissingFileFetcher {
       }
       auto created = create_partial(fetch.partial);
       if (!created) {
-        return remember(fetch,
-                        fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(), created.error()));
+        return remember(
+            fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(), created.error()));
       }
       fetch.file = std::move(*created);
       std::setvbuf(fetch.file.get(), nullptr, _IOFBF, std::size_t{64} * 1024);

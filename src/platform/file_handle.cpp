@@ -115,8 +115,7 @@ Result<FileHandle> FileHandle::open_truncated(const std::filesystem::path& path,
   return open_regular_for_writing(path, O_WRONLY | O_TRUNC, static_cast<mode_t>(permissions), OtherKinds::Replace);
 }
 
-Result<FileHandle> FileHandle::open_unemptied(const std::filesystem::path& path, bool readable,
-                                              unsigned permissions) {
+Result<FileHandle> FileHandle::open_unemptied(const std::filesystem::path& path, bool readable, unsigned permissions) {
   return open_regular_for_writing(path, readable ? O_RDWR : O_WRONLY, static_cast<mode_t>(permissions),
                                   OtherKinds::Replace);
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
 #include "state/state.hpp"
-#include "platform/system_error.hpp"
 #include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"

@@ -271,8 +271,8 @@ TEST_F(InstallPipelineTest, ARepairReplacesPipesAndDevicesStandingWhereFilesWere
         [&] {
           auto record = state::load_installed_state();
           auto counts = scan_client_files(**record, game_.path());
-          std::string text = counts ? fmt::format("missing={} modified={}", counts->missing, counts->modified)
-                                    : counts.error();
+          std::string text =
+              counts ? fmt::format("missing={} modified={}", counts->missing, counts->modified) : counts.error();
           auto repaired = install(road.manifest);
           return text + ", " + (repaired ? std::string("repaired") : repaired.error());
         },

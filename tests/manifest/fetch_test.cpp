@@ -145,8 +145,8 @@ TEST_F(FetchTest, APipeOrDeviceAsTheLocalSourceFailsWithoutWaitingOnIt) {
     ASSERT_TRUE(fetched.ok()) << fetched.error();
     EXPECT_EQ(*fetched, outcome);
     if (outcome == refused) {
-      EXPECT_EQ(log(), (std::vector<std::string>{"fetch_manifest", "fetch_manifest_error source=" + source +
-                                                                       " err=" + refused}));
+      EXPECT_EQ(log(), (std::vector<std::string>{"fetch_manifest",
+                                                 "fetch_manifest_error source=" + source + " err=" + refused}));
     }
   }
 }

@@ -84,6 +84,16 @@ std::string kind_at(const fs::path& path) {
   return "other";
 }
 
+// What kind_at finds where an append refused the kind: the name is left as it was.
+std::string kind_left(Kind kind) {
+  switch (kind) {
+    case Kind::Pipe: return "pipe";
+    case Kind::Device: return "device";
+    case Kind::Socket: return "socket";
+    default: return "link";
+  }
+}
+
 std::string outcome(const Status& status) { return status ? "done" : status.error(); }
 
 // Counts the opens of the inodes it watches, whoever opens them.
@@ -146,7 +156,7 @@ TEST(NonRegularFiles, ReadsOpenOnlyRegularFilesAndNeverOpenWhatElseStandsThere) 
 
   std::string expected;
   for (Kind kind : made) {
-    std::string read = is_regular_kind(kind)    ? "read old"
+    std::string read = is_regular_kind(kind)  ? "read old"
                        : kind == Kind::Folder ? system_error_text(EISDIR)
                                               : std::string(kNotRegularFileText);
     const char* regular = is_regular_kind(kind) ? "regular" : "not regular";
@@ -191,9 +201,7 @@ TEST(NonRegularFiles, WritesOverThemReplaceThemAndAppendsRefuseThem) {
       } else if (kind == Kind::File) {
         line += write.appends ? "done, file oldnew" : "done, file new";
       } else if (write.appends) {
-        line += std::string(kNotRegularFileText) + ", " + (kind == Kind::Pipe ? "pipe" : kind == Kind::Device ? "device"
-                                                                                 : kind == Kind::Socket ? "socket"
-                                                                                                        : "link");
+        line += std::string(kNotRegularFileText) + ", " + kind_left(kind);
       } else {
         line += "done, file new";  // the name now holds a new file
       }
