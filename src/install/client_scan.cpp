@@ -21,14 +21,16 @@ namespace fs = std::filesystem;
 
 enum class FileState { Missing, Modified, Current };
 
-// A name without a recorded digest counts as modified.
+// A name without a recorded digest counts as modified, and its file is not
+// opened: one that cannot be read is no failure then.
 Result<FileState> file_state(const fs::path& folder, const std::string& name, const state::InstalledState& record) {
-  auto opened = platform::open_if_regular_file(platform::join_inside(folder, name));
-  if (!opened) return std::move(opened).take_error();
-  if (opened->kind != platform::PathKind::RegularFile) return FileState::Missing;
+  platform::LocatedPath located = platform::locate_path(platform::join_inside(folder, name));
+  if (located.kind != platform::PathKind::RegularFile) return FileState::Missing;
   auto recorded = record.file_hashes.find(name);
   if (recorded == record.file_hashes.end()) return FileState::Modified;
-  auto digest = state::sha256_open_file_hex(opened->file);
+  auto file = located.place.open_located_for_reading();
+  if (!file) return std::move(file).take_error();
+  auto digest = state::sha256_open_file_hex(*file);
   if (!digest) return std::move(digest).take_error();
   return state::same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
 }

@@ -25,8 +25,8 @@ struct ClientCounts {
 // Counts the record's files (and any hashed name the list lacks) that are not
 // regular files in the folder (missing) or whose SHA-256 differs from the
 // recorded one or has none (modified). An empty digest map counts nothing and
-// reads nothing. A file that exists but cannot be hashed ends the scan with
-// the system error text.
+// reads nothing. A file without a recorded digest is not opened; one with a
+// digest that exists but cannot be hashed ends the scan with the system error text.
 Result<ClientCounts> scan_client_files(const state::InstalledState& record, const std::filesystem::path& folder);
 
 struct ClientHealth {

@@ -12,6 +12,7 @@
 #include "base/url.hpp"
 #include "base/url_reference.hpp"
 #include "install/file_update.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/system_error.hpp"
@@ -51,6 +52,17 @@ struct Fetch {
   OwnedFile file;
   std::optional<std::string> handler_error;  // the attempt's own failure, already worded
 };
+
+// The partial file as a buffered stream, made by the platform's opener, which
+// replaces a pipe or device standing there instead of writing into it.
+Result<OwnedFile> create_partial(const fs::path& partial) {
+  auto created = platform::FileHandle::open_truncated(partial);
+  if (!created) return std::move(created).take_error();
+  OwnedFile file(::fdopen(created->descriptor(), "wb"));
+  if (!file) return fail(platform::last_system_error_text());
+  created->release();  // the stream closes it
+  return file;
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -204,11 +216,12 @@ class MissingFileFetcher {
       if (auto status = platform::check_status(start.status, start.url); !status) {
         return remember(fetch, fmt::format("{}: {}", fetch.source, status.error()));
       }
-      fetch.file.reset(std::fopen(fetch.partial.c_str(), "wbe"));  // close-on-exec
-      if (!fetch.file) {
-        return remember(fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(),
-                                           platform::last_system_error_text()));
+      auto created = create_partial(fetch.partial);
+      if (!created) {
+        return remember(
+            fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(), created.error()));
       }
+      fetch.file = std::move(*created);
       std::setvbuf(fetch.file.get(), nullptr, _IOFBF, std::size_t{64} * 1024);
       return success();
     };

@@ -47,8 +47,8 @@ Result<fs::path> prepared_cache_folder() {
 // Installer road: the file is started as it is, not waited for; the launcher goes on.
 Status start_installer(const manifest::LauncherUpdate& update, const fs::path& cache_file) {
   Status runnable = platform::make_executable(cache_file);
-  auto started =
-      runnable ? platform::start_detached(cache_file.string(), {}) : Result<platform::ProcessId>(std::move(runnable).take_error());
+  auto started = runnable ? platform::start_detached(cache_file.string(), {})
+                          : Result<platform::ProcessId>(std::move(runnable).take_error());
   if (!started) {
     state::append_log(
         fmt::format("download_launcher_update_open_error version={} err={}", update.version, started.error()));

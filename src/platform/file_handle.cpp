@@ -15,9 +15,74 @@
 namespace qw::platform {
 namespace {
 
+// Never taking a terminal as the process's own, whatever the path names.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
+// Looks at a path, after a creation that lost to something new there, before giving up.
+constexpr int kMostLooks = 4;
+
 ssize_t write_some(int descriptor, bool socket, std::string_view bytes) {
   if (socket) return ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   return ::write(descriptor, bytes.data(), bytes.size());
+}
+
+// Looks a path up without opening what it names: no pipe waits, no device
+// driver runs. Empty, with errno set, when the lookup fails.
+FileHandle locate(const std::filesystem::path& path) { return FileHandle(::open(path.c_str(), O_PATH | O_CLOEXEC)); }
+
+Error not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return fail(system_error_text(EISDIR));
+  return fail(std::string(kNotRegularFileText));
+}
+
+// What the located descriptor names, opened anew through the kernel's own
+// link to it: the path is not looked up again, so it is the same file.
+Result<FileHandle> reopen(const FileHandle& located, int flags) {
+  const std::string own = "/proc/self/fd/" + std::to_string(located.descriptor());
+  FileHandle file(::open(own.c_str(), flags | kOpenFlags));
+  if (!file.is_open()) return fail(last_system_error_text());
+  return file;
+}
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A link whose target is missing: the target is created, as a plain open
+// would. Only a kind made meanwhile could be something else, and is refused.
+Result<FileHandle> create_through_link(const std::filesystem::path& path, int flags, mode_t permissions) {
+  FileHandle file(::open(path.c_str(), flags | O_CREAT | O_NONBLOCK | kOpenFlags, permissions));
+  if (!file.is_open()) return fail(last_system_error_text());
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0) return fail(last_system_error_text());
+  if (!S_ISREG(info.st_mode)) return not_regular(info.st_mode);
+  if (::fcntl(file.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_system_error_text());
+  return file;
+}
+
+enum class OtherKinds { Refuse, Replace };
+
+// Opens a regular file for writing, creating it when nothing is there.
+Result<FileHandle> open_regular_for_writing(const std::filesystem::path& path, int flags, mode_t permissions,
+                                            OtherKinds others) {
+  for (int look = 1;; ++look) {
+    FileHandle located = locate(path);
+    if (!located.is_open()) {
+      if (errno != ENOENT) return fail(last_system_error_text());
+      // Exclusive: a file this open makes is a regular file.
+      FileHandle created(::open(path.c_str(), flags | O_CREAT | O_EXCL | kOpenFlags, permissions));
+      if (created.is_open()) return created;
+      if (errno != EEXIST) return fail(last_system_error_text());
+      if (is_link(path)) return create_through_link(path, flags, permissions);
+    } else {
+      struct stat info {};
+      if (::fstat(located.descriptor(), &info) != 0) return fail(last_system_error_text());
+      if (S_ISREG(info.st_mode)) return reopen(located, flags);
+      if (S_ISDIR(info.st_mode) || others == OtherKinds::Refuse) return not_regular(info.st_mode);
+      if (::unlink(path.c_str()) != 0) return fail(last_system_error_text());
+    }
+    if (look == kMostLooks) return fail(system_error_text(EEXIST));
+  }
 }
 
 }  // namespace
@@ -29,22 +94,30 @@ FileHandle FileHandle::adopt_socket(int descriptor) {
 }
 
 Result<FileHandle> FileHandle::open_for_reading(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return fail(last_system_error_text());
-  return FileHandle(descriptor);
+  FileHandle located = locate(path);
+  if (!located.is_open()) return fail(last_system_error_text());
+  return located.open_located_for_reading();
+}
+
+Result<FileHandle> FileHandle::open_located_for_reading() const {
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) return fail(last_system_error_text());
+  if (!S_ISREG(info.st_mode)) return not_regular(info.st_mode);
+  return reopen(*this, O_RDONLY);
 }
 
 Result<FileHandle> FileHandle::open_for_appending(const std::filesystem::path& path) {
-  int descriptor =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(kNewFilePermissions));
-  if (descriptor < 0) return fail(last_system_error_text());
-  return FileHandle(descriptor);
+  return open_regular_for_writing(path, O_WRONLY | O_APPEND, static_cast<mode_t>(kNewFilePermissions),
+                                  OtherKinds::Refuse);
 }
 
 Result<FileHandle> FileHandle::open_truncated(const std::filesystem::path& path, unsigned permissions) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
-  if (descriptor < 0) return fail(last_system_error_text());
-  return FileHandle(descriptor);
+  return open_regular_for_writing(path, O_WRONLY | O_TRUNC, static_cast<mode_t>(permissions), OtherKinds::Replace);
+}
+
+Result<FileHandle> FileHandle::open_unemptied(const std::filesystem::path& path, bool readable, unsigned permissions) {
+  return open_regular_for_writing(path, readable ? O_RDWR : O_WRONLY, static_cast<mode_t>(permissions),
+                                  OtherKinds::Replace);
 }
 
 Result<FileHandle> FileHandle::create_unique_beside(const std::filesystem::path& path, std::filesystem::path& created) {

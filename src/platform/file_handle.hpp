@@ -25,12 +25,25 @@ class FileHandle {
   // has gone instead of raising SIGPIPE.
   static FileHandle adopt_socket(int descriptor);
 
-  // Every open fails with the system error text.
+  // The openers below never wait on a pipe and never open a device: what a
+  // path names is looked at first (links followed), through a descriptor that
+  // opens nothing, and only a regular file is then opened, from that
+  // descriptor, so the kind cannot change between the look and the open.
+  // Every open fails with the system error text; a folder fails with the text
+  // of EISDIR and any other kind that is not a regular file with
+  // kNotRegularFileText.
   static Result<FileHandle> open_for_reading(const std::filesystem::path& path);
-  // Creates the file when it is missing; every write goes to its end.
+  // Creates the file when it is missing; every write goes to its end. A pipe,
+  // device or socket there fails: appending keeps what is there.
   static Result<FileHandle> open_for_appending(const std::filesystem::path& path);
-  // Creates the file when it is missing and empties it when it is not.
+  // Creates the file when it is missing and empties it when it is not. A
+  // pipe, device or socket there is removed and a new file made in its place:
+  // writing over it drops what was there anyway.
   static Result<FileHandle> open_truncated(const std::filesystem::path& path,
+                                           unsigned permissions = kNewFilePermissions);
+  // The same, but an existing file keeps its bytes; `readable` opens it for
+  // reading as well.
+  static Result<FileHandle> open_unemptied(const std::filesystem::path& path, bool readable,
                                            unsigned permissions = kNewFilePermissions);
   // A new file of a name no other file has, beside `path` in its folder (a
   // dot-name derived from its file name); `created` receives that name.
@@ -54,6 +67,10 @@ class FileHandle {
   Status sync();
   // Closes now, to see the error a close can report; the destructor ignores it.
   Status close();
+  // For a handle that only locates a path (opened with O_PATH): what it
+  // names, opened for reading when it is a regular file, without a second
+  // lookup of the path; fails as open_for_reading does.
+  Result<FileHandle> open_located_for_reading() const;
   // Adds permission bits (a mask of 0777) to the open file, also to one that
   // existed before it was opened.
   Status add_permission_bits(unsigned bits);

@@ -66,28 +66,30 @@ Status read_file_chunks(const std::filesystem::path& path, const std::function<v
 
 }  // namespace
 
-Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
-  OpenedPath opened;
-  if (holds_nul(path)) return opened;
-  // Not blocking on a pipe and not taking a terminal: the kind is known only once it is open.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.is_open()) {
-    struct stat info {};
-    const bool regular = ::fstat(file.descriptor(), &info) == 0 && S_ISREG(info.st_mode);
-    opened.kind = regular ? PathKind::RegularFile : PathKind::Other;
-    if (regular) opened.file = std::move(file);
-    return opened;
+LocatedPath locate_path(const std::filesystem::path& path) {
+  LocatedPath located;
+  if (holds_nul(path)) return located;
+  // O_PATH opens nothing: the kind is known before anything is opened.
+  FileHandle place(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!place.is_open()) {
+    if (errno != ENOENT && errno != ENOTDIR) located.kind = PathKind::Other;
+    return located;
   }
-  const int open_error = errno;
-  if (open_error == ENOENT || open_error == ENOTDIR) return opened;
-  // The open was refused: only the path's metadata tells a regular file from the rest.
   struct stat info {};
-  if (read_metadata(path, Links::Follow, info)) {
-    if (S_ISREG(info.st_mode)) return fail(system_error_text(open_error));
-    opened.kind = PathKind::Other;
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    opened.kind = PathKind::Other;
-  }
+  const bool regular = ::fstat(place.descriptor(), &info) == 0 && S_ISREG(info.st_mode);
+  located.kind = regular ? PathKind::RegularFile : PathKind::Other;
+  if (regular) located.place = std::move(place);
+  return located;
+}
+
+Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
+  LocatedPath located = locate_path(path);
+  OpenedPath opened;
+  opened.kind = located.kind;
+  if (located.kind != PathKind::RegularFile) return opened;
+  auto file = located.place.open_located_for_reading();
+  if (!file) return std::move(file).take_error();
+  opened.file = std::move(*file);
   return opened;
 }
 
@@ -164,23 +166,13 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
 
 namespace {
 
-// Creates the file when it is missing and leaves its bytes as they are, so it
-// can be looked at before it is emptied.
-Result<FileHandle> open_target_unemptied(const std::filesystem::path& path, bool readable) {
-  int descriptor = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC,
-                          static_cast<mode_t>(FileHandle::kNewFilePermissions));
-  if (descriptor < 0) return fail(last_system_error_text());
-  return FileHandle(descriptor);
-}
-
 Result<FileHandle> copy_into(const std::filesystem::path& from, const std::filesystem::path& to, bool readable) {
   auto source = FileHandle::open_for_reading(from);
   if (!source) return std::move(source).take_error();
   struct stat source_info {};
   if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
-  if (S_ISDIR(source_info.st_mode)) return fail(system_error_text(EISDIR));
   // Opened without emptying it: emptying would destroy the source when both name one file.
-  auto target = open_target_unemptied(to, readable);
+  auto target = FileHandle::open_unemptied(to, readable);
   if (!target) return std::move(target).take_error();
   struct stat target_info {};
   if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());

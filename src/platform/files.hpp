@@ -19,21 +19,33 @@ namespace qw::platform {
 // Size of the one buffer a streamed read goes through.
 inline constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
-// The same from an open file's current position to its end.
+// Every read and write below opens through FileHandle: none waits on a pipe
+// or opens a device, and a read of what is not a regular file fails.
+
+// Hands an open file's bytes, from its current position to its end, to
+// `consume` in order, through one buffer of kReadChunkBytes.
 Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume);
 
 // What a path names, for the questions "is it a regular file" and "what does
 // it hold" answered with one lookup of the path.
 enum class PathKind { Nothing, RegularFile, Other };
+
+// The kind, found without opening anything: a pipe, device or socket is never
+// opened. Nothing: no entry there (a link to nothing included). Other: a
+// folder or another kind of file, or attributes that cannot be read.
+struct LocatedPath {
+  PathKind kind = PathKind::Nothing;
+  FileHandle place;  // for a regular file: FileHandle::open_located_for_reading opens it
+};
+LocatedPath locate_path(const std::filesystem::path& path);
+
 struct OpenedPath {
   PathKind kind = PathKind::Nothing;
   FileHandle file;  // open for reading when kind is RegularFile
 };
 
-// Opens the path for reading when it names a regular file, links followed.
-// Nothing: no entry there (a link to nothing included). Other: a folder or
-// another kind of file, or attributes that cannot be read. Fails with the
-// system error text of the open only for a regular file that cannot be opened.
+// locate_path, and a regular file opened for reading. Fails with the system
+// error text of the open only for a regular file that cannot be opened.
 Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path);
 
 // The file's bytes, or the system error text of the open or read.
@@ -67,11 +79,13 @@ Status remove_file(const std::filesystem::path& path);
 // Removes a folder only when it is empty; a file is never removed.
 Status remove_empty_folder(const std::filesystem::path& folder);
 
-// Writes the bytes at the end of the file, creating it when it is missing.
+// Writes the bytes at the end of the file, creating it when it is missing; a
+// pipe, device or socket there fails with kNotRegularFileText.
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file's content in place, creating it when it is missing; a
-// reader may see a part of it. For small marks that can be rebuilt.
+// reader may see a part of it. For small marks that can be rebuilt. A pipe,
+// device or socket there is replaced by the new file.
 Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies the bytes of `from` over `to` (created, or emptied first) through one
@@ -79,8 +93,9 @@ Status overwrite_file(const std::filesystem::path& path, std::string_view bytes)
 // copied program stays runnable. Fails with the system error text of the
 // open, a read or a write: a full disk gives "No space left on device", where
 // std::filesystem::copy_file reports a copy cut short as a generic I/O error.
-// A failure may leave part of the copy at `to`. A folder is never copied (the
-// text of EISDIR) nor a file onto itself (EEXIST); neither touches `to`.
+// A failure may leave part of the copy at `to`. Only a regular file is copied
+// (a folder fails with the text of EISDIR), never onto itself (EEXIST); these
+// failures leave `to` alone. A pipe, device or socket at `to` is replaced.
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The same, and the copy stays open for reading and writing, at its first

@@ -180,7 +180,8 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
 
 Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
                                      const DetachedOptions& options) {
-  if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole) return std::move(whole).take_error();
+  if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole)
+    return std::move(whole).take_error();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_folder) {

@@ -16,6 +16,9 @@ std::string last_system_error_text();
 // A program that the search path does not find.
 inline constexpr std::string_view kProgramNotFoundText = "program not found";
 
+// A pipe, device or socket where a file is read or appended to.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file: a pipe, device or socket stands there";
+
 // A file read as text that is not valid UTF-8.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 

@@ -13,7 +13,8 @@
 namespace qw::state {
 
 // SHA-256 of a file's bytes, streamed through one buffer; fails with the
-// system error text of the open or a read.
+// system error text of the open or a read, or kNotRegularFileText for a pipe,
+// device or socket, which is never opened.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // SHA-256 of an open file's bytes from its current position to its end.

@@ -1,13 +1,19 @@
 #include "install/client_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
 #include "state/state.hpp"
+#include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 
@@ -52,6 +58,8 @@ TEST_F(ClientScanTest, CountsMissingAndModifiedFilesByTheRecordedDigests) {
   write_file(game_ / "changed.txt", "abd");
   write_file(game_ / "unhashed.txt", "abc");
   fs::create_directories(game_ / "folder.txt");
+  ASSERT_EQ(::mkfifo((game_ / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", game_ / "device.txt");
   write_file(game_ / ".quenwick" / "cache.bin", "zzz");
   write_file(game_ / "b.txt", "zzz");
   const std::string upper = [] {
@@ -67,6 +75,11 @@ TEST_F(ClientScanTest, CountsMissingAndModifiedFilesByTheRecordedDigests) {
       {"listed file without a digest", {"a.txt", "unhashed.txt"}, {{"a.txt", kAbcDigest}}, 0, 1},
       {"hashed name not in the list", {"a.txt"}, {{"a.txt", kAbcDigest}, {"gone.txt", kAbcDigest}}, 1, 0},
       {"folder in a file's place", {"folder.txt"}, {{"folder.txt", kAbcDigest}}, 1, 0},
+      {"pipe or device in a file's place, hashed or not",
+       {"pipe.txt", "device.txt"},
+       {{"pipe.txt", kAbcDigest}, {"device.txt", kAbcDigest}, {"a.txt", kAbcDigest}},
+       2,
+       0},
       {"listed twice, counted twice", {"gone.txt", "gone.txt"}, {{"gone.txt", kAbcDigest}}, 2, 0},
       {"names never scanned",
        {".quenwick/cache.bin", "a/../b.txt", "../b.txt"},
@@ -93,6 +106,57 @@ TEST_F(ClientScanTest, AFileThatExistsButCannotBeReadEndsTheScanWithTheSystemTex
   auto counts = scan_client_files(r, game_.path());
   ASSERT_FALSE(counts.ok());
   EXPECT_NE(counts.error().find("(os error"), std::string::npos) << counts.error();
+}
+
+// A file that cannot be read counts as modified when it has no digest, as it
+// is not read then; with a digest its read fails the scan. Root reads through
+// every mode, so the scan runs as another user.
+TEST_F(ClientScanTest, AnUnreadableFileWithoutADigestCountsAsModifiedWithoutBeingRead) {
+  std::optional<uid_t> user;
+  if (::getuid() == 0) user = qw::testing::kOtherUser;
+  fs::permissions(game_.path(), fs::perms::all);  // the other user must reach its files
+  write_file(game_ / "a.txt", "abc");
+  write_file(game_ / "locked.bin", "abc");
+  fs::permissions(game_ / "a.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(game_ / "locked.bin", fs::perms::none);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> hashes;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"no digest for the unreadable file", {{"a.txt", kAbcDigest}}, "missing=0 modified=1"},
+      {"a digest for it", {{"a.txt", kAbcDigest}, {"locked.bin", kAbcDigest}}, platform::system_error_text(EACCES)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state::InstalledState r = record();
+    r.files = {"a.txt", "locked.bin"};
+    r.file_hashes.insert(c.hashes.begin(), c.hashes.end());
+    auto outcome = qw::testing::run_in_child(
+        [&] {
+          auto counts = scan_client_files(r, game_.path());
+          if (!counts) return counts.error();
+          return "missing=" + std::to_string(counts->missing) + " modified=" + std::to_string(counts->modified);
+        },
+        {.as_user = user});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(*outcome, c.outcome);
+  }
+}
+
+// installed.json as a pipe is an installed.json that cannot be read.
+TEST_F(ClientScanTest, InspectRejectsAPipeAsTheRecordWithoutWaitingOnIt) {
+  fs::create_directories(home_.data_dir());
+  ASSERT_EQ(::mkfifo((home_.data_dir() / "installed.json").c_str(), 0600), 0);
+  auto outcome = qw::testing::run_in_child(
+      [] {
+        auto health = inspect_client("");
+        return health ? client_health_to_json(*health) : health.error();
+      },
+      {.deadline = std::chrono::seconds(10)});
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, platform::kNotRegularFileText);
 }
 
 TEST_F(ClientScanTest, InspectAnswersEachStatusAndLogsOnlyDamage) {

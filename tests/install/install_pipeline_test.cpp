@@ -1,6 +1,8 @@
 #include "install/install_pipeline.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "install/uninstaller.hpp"
 #include "platform/process.hpp"
 #include "state/state.hpp"
+#include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
@@ -235,6 +238,54 @@ TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstal
   EXPECT_EQ(read_file(game_ / "game.exe"), "exe 2");
   EXPECT_EQ(read_file(game_ / "data" / "b.pak"), "b");
   EXPECT_TRUE(fs::exists(home_.data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip"));
+}
+
+// Pipes and devices where the client's files, the launcher's own files in the
+// game folder and the cached downloads were: the scan counts them missing,
+// and a repair on either road finishes and puts regular files in their places.
+TEST_F(InstallPipelineTest, ARepairReplacesPipesAndDevicesStandingWhereFilesWere) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"game.exe", "exe"}, {"data/a.pak", "a"}};
+  struct Road {
+    const char* name;
+    LauncherManifest manifest;
+  };
+  const Road roads[] = {{"full package", package_manifest("1.0.0", files)},
+                        {"per file", per_file_manifest("1.0.1", files)}};
+  const auto pipe_at = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ASSERT_TRUE(install(road.manifest).ok());
+    pipe_at(game_ / "game.exe");
+    fs::remove(game_ / "data" / "a.pak");
+    fs::create_symlink("/dev/null", game_ / "data" / "a.pak");
+    pipe_at(game_ / uninstaller_file_name());
+    pipe_at(game_ / kInstallMarkerName);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "Cache")) {
+      if (entry.is_regular_file()) pipe_at(entry.path());
+    }
+
+    auto outcome = qw::testing::run_in_child(
+        [&] {
+          auto record = state::load_installed_state();
+          auto counts = scan_client_files(**record, game_.path());
+          std::string text =
+              counts ? fmt::format("missing={} modified={}", counts->missing, counts->modified) : counts.error();
+          auto repaired = install(road.manifest);
+          return text + ", " + (repaired ? std::string("repaired") : repaired.error());
+        },
+        {.deadline = std::chrono::seconds(20)});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(*outcome, "missing=2 modified=0, repaired");
+    for (const auto& name : {std::string("game.exe"), std::string("data/a.pak"), uninstaller_file_name(),
+                             std::string(kInstallMarkerName)}) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game_ / name))) << name;
+    }
+    EXPECT_EQ(read_file(game_ / "game.exe"), "exe");
+    EXPECT_EQ(read_file(game_ / "data" / "a.pak"), "a");
+  }
 }
 
 TEST_F(InstallPipelineTest, APerFileUpdatePassesOverRecordedNamesThatClimbAndStillRefusesOtherUnsafeNames) {

@@ -1,6 +1,7 @@
 #include "manifest/fetch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 #include "manifest/signature.hpp"
 #include "manifest/validation.hpp"
 #include "platform/system_error.hpp"
+#include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
 #include "support/manifest_signer.hpp"
 #include "support/publisher_server.hpp"
@@ -118,6 +120,35 @@ TEST_F(FetchTest, LocalFailuresAreTheFileSystemsTexts) {
   std::filesystem::remove(home_.data_dir() / "logs" / "launcher.log");
   expect_failure(fetch(broken.string()), broken.string(), "fetch_manifest_error",
                  std::string(platform::kInvalidUtf8Text));
+}
+
+// A pipe or a device as the local source is a file that cannot be read: the
+// fetch fails at once with a text that says so, and a link to a manifest file
+// is read as the file.
+TEST_F(FetchTest, APipeOrDeviceAsTheLocalSourceFailsWithoutWaitingOnIt) {
+  ASSERT_EQ(::mkfifo((files_ / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", files_ / "device.json");
+  qw::testing::write_file(files_ / "manifest.json", signed_text(minimal_manifest()));
+  std::filesystem::create_symlink(files_ / "manifest.json", files_ / "link.json");
+  const std::string refused(platform::kNotRegularFileText);
+  for (const auto& [name, outcome] : std::vector<std::pair<std::string, std::string>>{
+           {"pipe.json", refused}, {"device.json", refused}, {"link.json", "1.2.3"}}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(home_.data_dir() / "logs" / "launcher.log");
+    const std::string source = (files_ / name).string();
+    auto fetched = qw::testing::run_in_child(
+        [&] {
+          auto manifest = fetch(source);
+          return manifest ? manifest->version : manifest.error();
+        },
+        {.deadline = std::chrono::seconds(10)});
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    EXPECT_EQ(*fetched, outcome);
+    if (outcome == refused) {
+      EXPECT_EQ(log(), (std::vector<std::string>{"fetch_manifest",
+                                                 "fetch_manifest_error source=" + source + " err=" + refused}));
+    }
+  }
 }
 
 TEST_F(FetchTest, AnErrorPageFailsAtTheSignatureStage) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "shell_test_support.hpp"
 #include "state/device_identity.hpp"
 #include "state/installed_state.hpp"
+#include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_folder.hpp"
 
@@ -107,6 +110,69 @@ TEST_F(StateCommandsTest, AnUnreadableSettingsFileFailsTheLoadAndStaysUntouched)
   EXPECT_EQ(answer->error(), platform::kInvalidUtf8Text);
   EXPECT_EQ(read_file(settings_path()), "{\"installDir\":\"\xFF\"}");
   EXPECT_TRUE(quarantined().empty());
+}
+
+// A pipe or a device in a state file's place is neither waited on nor read:
+// settings.json fails the load as an unreadable file does, installed.json
+// counts as no record; a link to a regular file is read as the file.
+TEST_F(StateCommandsTest, APipeOrDeviceAsAStateFileIsReadAsAnUnreadableFile) {
+  const fs::path installed = home_.data_dir() / "installed.json";
+  const fs::path target = home_.data_dir() / "elsewhere.json";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string answer;  // "error: <text>", or the settings and the installed record's version answered
+    bool still_there;    // the file's place still holds what the test put there
+  };
+  const std::string record =
+      R"({"version":"1","packageSha256":"ab","entryPoint":"g.swf","installDir":"/g","updatedAtUtc":"1"})";
+  const std::string refused = "error: " + std::string(platform::kNotRegularFileText);
+  const Case cases[] = {
+      {"settings.json a pipe", [&] { ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0); }, refused, true},
+      {"settings.json a link to /dev/null", [&] { fs::create_symlink("/dev/null", settings_path()); }, refused, true},
+      {"settings.json a link to a settings file",
+       [&] {
+         write_file(target, settings_file("/games/q", "https://example.test/m.json"));
+         fs::create_symlink(target, settings_path());
+       },
+       R"({"installDir":"/games/q","manifestSource":"https://example.test/m.json"} null)", false},
+      {"installed.json a pipe", [&] { ASSERT_EQ(::mkfifo(installed.c_str(), 0600), 0); },
+       R"({"installDir":"","manifestSource":")" + kDefault + R"("} null)", true},
+      {"installed.json a link to /dev/null", [&] { fs::create_symlink("/dev/null", installed); },
+       R"({"installDir":"","manifestSource":")" + kDefault + R"("} null)", true},
+      {"installed.json a link to a record",
+       [&] {
+         write_file(target, record);
+         fs::create_symlink(target, installed);
+       },
+       R"({"installDir":"","manifestSource":")" + kDefault + R"("} version 1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.data_dir());
+    fs::create_directories(home_.data_dir());
+    c.prepare();
+    struct stat before {};
+    const fs::path place = std::string(c.name).starts_with("settings") ? settings_path() : installed;
+    ASSERT_EQ(::lstat(place.c_str(), &before), 0);
+
+    auto answered = qw::testing::run_in_child(
+        [&] {
+          auto answer = call("load_launcher_state", json::object());
+          if (!answer->ok()) return "error: " + answer->error();
+          json state = json::parse(**answer);
+          const json& record = state["installed"];
+          return state["settings"].dump() + " " +
+                 (record.is_object() ? "version " + record["version"].get<std::string>() : record.dump());
+        },
+        {.deadline = std::chrono::seconds(10)});
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    EXPECT_EQ(*answered, c.answer);
+    struct stat after {};
+    const bool same = ::lstat(place.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+    EXPECT_EQ(same, c.still_there);
+    EXPECT_TRUE(quarantined().empty());
+  }
 }
 
 TEST_F(StateCommandsTest, SaveStoresTheSettingsAsSentAndTheNextLoadNormalisesThem) {

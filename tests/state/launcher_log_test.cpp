@@ -1,12 +1,14 @@
 #include "state/launcher_log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "support/forked_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {
@@ -140,6 +142,56 @@ TEST(AppendLog, WritesOneLineAndKeepsTheLogsFolder) {
   EXPECT_TRUE(text.ends_with(" | v=1.0.0 | install_start dir=/games/q\\nnext\n")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_TRUE(fs::exists(logs / "maintenance-day.txt"));
+}
+
+// A pipe or a device in the logs folder never holds a line (and the log lock
+// with it): the log is not written into it, the day mark is written anew.
+TEST(AppendLog, APipeOrDeviceInTheLogsFolderHoldsNoLine) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool link_to_null;
+    bool line_written;
+    bool mark_replaced;
+  };
+  const Case cases[] = {
+      {"launcher.log a pipe", "launcher.log", false, false, false},
+      {"launcher.log a link to /dev/null", "launcher.log", true, false, false},
+      {"maintenance-day.txt a pipe", "maintenance-day.txt", false, true, true},
+      {"maintenance-day.txt a link to /dev/null", "maintenance-day.txt", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedDataHome home;
+    const fs::path logs = home.data_dir() / "logs";
+    fs::create_directories(logs);
+    const fs::path place = logs / c.file;
+    if (c.link_to_null) {
+      fs::create_symlink("/dev/null", place);
+    } else {
+      ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    }
+    auto done = qw::testing::run_in_child(
+        [] {
+          append_log("after_the_pipe");
+          return std::string("done");
+        },
+        {.deadline = std::chrono::seconds(10)});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(logs / "launcher.log")), c.line_written);
+    if (c.line_written) {
+      EXPECT_TRUE(read_file(logs / "launcher.log").ends_with(" | after_the_pipe\n"));
+    }
+    const bool mark_is_file = fs::is_regular_file(fs::symlink_status(logs / "maintenance-day.txt"));
+    EXPECT_TRUE(mark_is_file);
+    if (mark_is_file) {
+      const std::string day = read_file(logs / "maintenance-day.txt");
+      EXPECT_TRUE(!day.empty() && std::ranges::all_of(day, [](char c) { return c >= '0' && c <= '9'; })) << day;
+    }
+    if (!c.mark_replaced) {
+      EXPECT_EQ(fs::symlink_status(place).type(), c.link_to_null ? fs::file_type::symlink : fs::file_type::fifo);
+    }
+  }
 }
 
 // Makes a folder the working folder and restores the previous one afterwards.

@@ -147,8 +147,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
   const fs::path socket_path = folder / (name + ".socket");
   Result<sockaddr_un> address = socket_address(socket_path);
   if (!address) return std::move(address).take_error();
-  FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.is_open()) return fail(platform::system_error_text(errno));
+  auto opened = FileHandle::open_unemptied(lock_path, true, 0600);
+  if (!opened) return std::move(opened).take_error();
+  FileHandle lock = std::move(*opened);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
   while (true) {

@@ -20,6 +20,7 @@
 
 #include "build_settings.hpp"
 #include "shell/window/single_instance.hpp"
+#include "support/forked_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::shell::window {
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kStranger = 65534;
+constexpr uid_t kStranger = qw::testing::kOtherUser;
 
 void make_folder(const fs::path& path, mode_t mode, uid_t owner = ::getuid()) {
   fs::create_directories(path);
