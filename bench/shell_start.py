@@ -107,15 +107,15 @@ def load_average():
         return " ".join(loadavg.read().split()[:3])
 
 
-def spread(values):
-    return f"min {min(values):.3f}, max {max(values):.3f}"
+def spread(values, digits=3):
+    return f"min {min(values):.{digits}f}, max {max(values):.{digits}f}"
 
 
 def print_program(name, results):
     times = [painted for painted, _ in results]
     totals = [sum(memory.values()) / 1024 for _, memory in results]
     print(f"{name}: start to first full paint median {statistics.median(times):.3f} s ({spread(times)} s); "
-          f"resident median {statistics.median(totals):.1f} MiB ({spread(totals)} MiB)")
+          f"resident median {statistics.median(totals):.1f} MiB ({spread(totals, 1)} MiB)")
     for process, kib in sorted(results[-1][1].items()):
         print(f"    last start, {process}: {kib / 1024:.1f} MiB")
     return statistics.median(times), statistics.median(totals)
@@ -142,7 +142,7 @@ def main():
     ratios = [a[0] / b[0] for a, b in zip(results["launcher"], results["bare web view"])]
     ratio = launcher_time / bare_time
     print(f"ratio of medians, launcher / bare web view: {ratio:.2f} "
-          f"(pairwise ratios: median {statistics.median(ratios):.2f}, {spread(ratios)}); "
+          f"(pairwise ratios: median {statistics.median(ratios):.2f}, {spread(ratios, 2)}); "
           f"goal {RATIO_GOAL} or less: {'met' if ratio <= RATIO_GOAL else 'missed'}")
     print(f"launcher resident median {launcher_memory:.1f} MiB; goal below {RESIDENT_GOAL_MIB} MiB: "
           f"{'met' if launcher_memory < RESIDENT_GOAL_MIB else 'missed'}")
