@@ -1,5 +1,9 @@
-"""Times launcher starts to the first full paint and sums the resident memory
-of the launcher and its WebKit child processes. Run by run_shell_start.sh."""
+"""Times starts of the launcher and of a bare web view to their first full
+paint, interleaved in one run, and sums the resident memory of each program
+and its WebKit child processes. Run by run_shell_start.sh.
+
+The figure to track is the ratio of the two medians: an absolute time on a
+shared machine says little."""
 import json
 import os
 import select
@@ -18,6 +22,9 @@ for (let i = 0; i < 2000 && !document.querySelector('.app-frame'); i++) {
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return document.querySelector('.app-frame') ? 'painted' : 'no screen';
 """
+
+RATIO_GOAL = 1.1
+RESIDENT_GOAL_MIB = 500
 
 
 def descendants(pid):
@@ -52,9 +59,8 @@ def process_name(pid):
         return "?"
 
 
-def one_start(program, folder, script_path):
-    environment = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=folder,
-                       QW_TEST_PAGE_SCRIPT=script_path)
+def one_start(program, environment):
+    """Seconds from process start to its paint report, and resident KiB by process name."""
     started = time.monotonic()
     child = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
     line, painted = b"", None
@@ -69,10 +75,10 @@ def one_start(program, folder, script_path):
                 if text.startswith(b'{"script"'):
                     painted = time.monotonic() - started
                     if json.loads(text)["script"] != "painted":
-                        raise SystemExit("the launcher screen was not shown")
+                        raise SystemExit(f"{program}: the screen was not shown")
     if painted is None:
         child.kill()
-        raise SystemExit("no paint within 30 s")
+        raise SystemExit(f"{program}: no paint within 30 s")
     time.sleep(0.5)
     memory = {}
     for pid in descendants(child.pid):
@@ -82,28 +88,64 @@ def one_start(program, folder, script_path):
     return painted, memory
 
 
+def launcher_environment(folder):
+    # A manifest source on this machine that answers at once (with an error),
+    # so the figure is the launcher's own start, not a network wait.
+    settings_folder = os.path.join(folder, "data", "Quenwick", "Launcher")
+    os.makedirs(settings_folder)
+    with open(os.path.join(settings_folder, "settings.json"), "w") as settings:
+        json.dump({"installDir": "", "manifestSource": os.path.join(folder, "no-manifest.json")}, settings)
+    script_path = os.path.join(folder, "paint.js")
+    with open(script_path, "w") as script:
+        script.write(PAGE_SCRIPT)
+    return dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=folder,
+                QW_TEST_PAGE_SCRIPT=script_path)
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+def spread(values, digits=3):
+    return f"min {min(values):.{digits}f}, max {max(values):.{digits}f}"
+
+
+def print_program(name, results):
+    times = [painted for painted, _ in results]
+    totals = [sum(memory.values()) / 1024 for _, memory in results]
+    print(f"{name}: start to first full paint median {statistics.median(times):.3f} s ({spread(times)} s); "
+          f"resident median {statistics.median(totals):.1f} MiB ({spread(totals, 1)} MiB)")
+    for process, kib in sorted(results[-1][1].items()):
+        print(f"    last start, {process}: {kib / 1024:.1f} MiB")
+    return statistics.median(times), statistics.median(totals)
+
+
 def main():
-    program, runs = sys.argv[1], int(sys.argv[2])
+    launcher, bare, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    load_before = load_average()
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
-        # A manifest source on this machine that answers at once (with an
-        # error), so the figure is the launcher's own start, not a network wait.
-        settings_folder = os.path.join(folder, "data", "Quenwick", "Launcher")
-        os.makedirs(settings_folder)
-        with open(os.path.join(settings_folder, "settings.json"), "w") as settings:
-            json.dump({"installDir": "", "manifestSource": os.path.join(folder, "no-manifest.json")}, settings)
-        script_path = os.path.join(folder, "paint.js")
-        with open(script_path, "w") as script:
-            script.write(PAGE_SCRIPT)
-        one_start(program, folder, script_path)  # warms the file cache
-        results = [one_start(program, folder, script_path) for _ in range(runs)]
-    times = [painted for painted, _ in results]
-    print(f"start to first full paint over {runs} starts: median {statistics.median(times):.3f} s "
-          f"(min {min(times):.3f} s, max {max(times):.3f} s); target 1.0 s or less")
-    memory = results[-1][1]
-    for name, kib in sorted(memory.items()):
-        print(f"  resident {name}: {kib / 1024:.1f} MiB")
-    print(f"  resident total: {sum(memory.values()) / 1024:.1f} MiB")
+        programs = {"launcher": (launcher, launcher_environment(folder)), "bare web view": (bare, dict(os.environ))}
+        for program, environment in programs.values():
+            one_start(program, environment)  # warms the file cache
+        results = {name: [] for name in programs}
+        for pair in range(pairs):
+            # Each program goes first in every other pair, so a drift in the
+            # machine's load falls on both alike.
+            order = list(programs) if pair % 2 == 0 else list(reversed(programs))
+            for name in order:
+                results[name].append(one_start(*programs[name]))
+    print(f"{pairs} interleaved pairs of starts, load average before and after: {load_before} / {load_average()}")
+    launcher_time, launcher_memory = print_program("launcher", results["launcher"])
+    bare_time, _ = print_program("bare web view", results["bare web view"])
+    ratios = [a[0] / b[0] for a, b in zip(results["launcher"], results["bare web view"])]
+    ratio = launcher_time / bare_time
+    print(f"ratio of medians, launcher / bare web view: {ratio:.2f} "
+          f"(pairwise ratios: median {statistics.median(ratios):.2f}, {spread(ratios, 2)}); "
+          f"goal {RATIO_GOAL} or less: {'met' if ratio <= RATIO_GOAL else 'missed'}")
+    print(f"launcher resident median {launcher_memory:.1f} MiB; goal below {RESIDENT_GOAL_MIB} MiB: "
+          f"{'met' if launcher_memory < RESIDENT_GOAL_MIB else 'missed'}")
 
 
 main()

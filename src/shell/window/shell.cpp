@@ -13,6 +13,7 @@
 #include "shell/window/page_bridge.hpp"
 #include "shell/window/page_messages.hpp"
 #include "shell/window/page_server.hpp"
+#include "shell/window/rendering_policy.hpp"
 #include "shell/window/script_dialogs.hpp"
 #include "shell/window/shell_window.hpp"
 #include "shell/window/test_build.hpp"
@@ -223,6 +224,7 @@ WebKitWebView* make_web_view(Shell::State& state, const AppContext& context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_rendering_policy(settings);
   GdkRGBA background = colour(context.config.background);
   webkit_web_view_set_background_color(view, &background);
 

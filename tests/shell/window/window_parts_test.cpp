@@ -1,5 +1,6 @@
 // The window front end's parts that need no display: the embedded page, the
-// navigation rule, the page channel's messages and the single instance.
+// navigation rule, the page channel's messages, the rendering policy and the
+// single instance.
 #include <brotli/decode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "shell/window/embedded_assets.hpp"
 #include "shell/window/navigation.hpp"
 #include "shell/window/page_bridge.hpp"
+#include "shell/window/rendering_policy.hpp"
 #include "shell/window/single_instance.hpp"
 #include "support/temp_folder.hpp"
 
@@ -153,6 +156,32 @@ TEST(PageChannel, EventScriptCarriesThePayloadAsDataOnly) {
   EXPECT_EQ(*tricky, R"(window.__QUENWICK__.emit("x\");alert(1);//", {"message":"\");alert(1);//</script>"});)");
   EXPECT_FALSE(event_script("launcher-progress", "{\"phase\": ").ok());
   EXPECT_FALSE(event_script("launcher-progress", "1); alert(2").ok());
+}
+
+TEST(RenderingPolicy, TheViewNeverCompositesUnlessTheVariableNamesAnotherPolicy) {
+  struct Case {
+    std::optional<std::string> value;
+    WebKitHardwareAccelerationPolicy policy;
+  };
+  const Case cases[] = {
+      {std::nullopt, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"on", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+      {"ON", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+      {"off", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"Off", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      // Anything else is ignored: the built-in choice stands.
+      {" on", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"1", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+  };
+  for (const Case& c : cases) {
+    qw::testing::ScopedEnvironment variable(kCompositingVariable, c.value);
+    EXPECT_EQ(chosen_acceleration(), c.policy) << c.value.value_or("(unset)");
+  }
+  EXPECT_EQ(acceleration_named("oN"), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  EXPECT_EQ(acceleration_named("of"), std::nullopt);
 }
 
 TEST(SingleInstanceLock, TheFirstClaimListensAndLaterOnesHandOverWhatTheyCarry) {
