@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
 
 namespace qw::base {
@@ -42,5 +44,11 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+std::string with_forward_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
 
 }  // namespace qw::base

@@ -1,6 +1,7 @@
 // Small text rules shared by every subsystem.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qw::base {
@@ -11,5 +12,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // Empty once Unicode white space is trimmed from both ends.
 bool is_blank(std::string_view text);
+
+// The text with every backslash turned into a slash, for comparing paths
+// written with either separator.
+std::string with_forward_slashes(std::string_view text);
 
 }  // namespace qw::base

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ascii.hpp"
+#include "base/text.hpp"
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -28,18 +29,12 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
   return last;
 }
 
-std::string with_forward_slashes(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> resolve_entry_point(const fs::path& install_dir, std::string_view entry_point,
                                         const std::vector<std::string>& files) {
   if (platform::is_regular_file(platform::join_inside(install_dir, entry_point))) {
-    return with_forward_slashes(entry_point);
+    return base::with_forward_slashes(entry_point);
   }
 
   auto wanted = file_name_of(entry_point);

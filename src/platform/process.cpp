@@ -147,6 +147,34 @@ void reap_when_ended(const std::shared_ptr<ProcessWatch>& watch) {
   watch->reaped_changed.notify_all();
 }
 
+// Whether any process that has not ended (zombies do not count) belongs to the group.
+bool process_group_has_live_members(ProcessId group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (!found) {
+    dirent* entry = ::readdir(proc);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name.empty() || !base::is_ascii_digit(name.front())) continue;
+    auto stat = read_file_bytes(std::filesystem::path("/proc") / std::string(name) / "stat");
+    if (!stat) continue;
+    // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold blanks and parentheses.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) continue;
+    char state = (*stat)[close + 2];
+    std::string_view rest = std::string_view(*stat).substr(close + 3);
+    auto ppid_end = rest.find(' ', 1);
+    if (ppid_end == std::string_view::npos) continue;
+    std::string_view pgrp_text = rest.substr(ppid_end + 1);
+    pid_t pgrp = 0;
+    if (std::from_chars(pgrp_text.data(), pgrp_text.data() + pgrp_text.size(), pgrp).ec != std::errc()) continue;
+    found = pgrp == group && state != 'Z' && state != 'X';
+  }
+  ::closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& arguments) {
@@ -262,33 +290,6 @@ bool TrackedProcess::end_group_and_wait(std::chrono::milliseconds patience) cons
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-bool process_group_has_live_members(ProcessId group) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (!found) {
-    dirent* entry = ::readdir(proc);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name.empty() || !base::is_ascii_digit(name.front())) continue;
-    auto stat = read_file_bytes(std::filesystem::path("/proc") / std::string(name) / "stat");
-    if (!stat) continue;
-    // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold blanks and parentheses.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) continue;
-    char state = (*stat)[close + 2];
-    std::string_view rest = std::string_view(*stat).substr(close + 3);
-    auto ppid_end = rest.find(' ', 1);
-    if (ppid_end == std::string_view::npos) continue;
-    std::string_view pgrp_text = rest.substr(ppid_end + 1);
-    pid_t pgrp = 0;
-    if (std::from_chars(pgrp_text.data(), pgrp_text.data() + pgrp_text.size(), pgrp).ec != std::errc()) continue;
-    found = pgrp == group && state != 'Z' && state != 'X';
-  }
-  ::closedir(proc);
-  return found;
 }
 
 }  // namespace qw::platform

@@ -83,7 +83,4 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
 // with the system error text.
 Status allow_execution_where_readable(const std::filesystem::path& program);
 
-// Whether any process that has not ended (zombies do not count) belongs to the group.
-bool process_group_has_live_members(ProcessId group);
-
 }  // namespace qw::platform

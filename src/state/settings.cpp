@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kDeveloperManifestSuffix = "/local_update/manifest.dev.json";
 constexpr std::string_view kLegacyInstallSuffix = "/appdata/local/quenwick/game";
 
-std::string with_forward_slashes(std::string_view text) {
-  std::string copy(text);
-  std::replace(copy.begin(), copy.end(), '\\', '/');
-  return copy;
-}
-
 // No folder chosen, the built-in manifest address.
 LauncherSettings default_settings() { return {"", std::string(kDefaultManifestUrl)}; }
 
@@ -93,7 +87,7 @@ Status save_settings_file(const std::filesystem::path& path, const LauncherSetti
 
 LauncherSettings normalize_settings(LauncherSettings settings) {
   if (base::is_blank(settings.manifest_source) ||
-      with_forward_slashes(settings.manifest_source).ends_with(kDeveloperManifestSuffix)) {
+      base::with_forward_slashes(settings.manifest_source).ends_with(kDeveloperManifestSuffix)) {
     settings.manifest_source = std::string(kDefaultManifestUrl);
   }
   if (is_legacy_install_dir(settings.install_dir)) settings.install_dir.clear();
@@ -101,7 +95,7 @@ LauncherSettings normalize_settings(LauncherSettings settings) {
 }
 
 bool is_legacy_install_dir(std::string_view install_dir) {
-  return base::unicode_lower_case(with_forward_slashes(install_dir)).ends_with(kLegacyInstallSuffix);
+  return base::unicode_lower_case(base::with_forward_slashes(install_dir)).ends_with(kLegacyInstallSuffix);
 }
 
 }  // namespace qw::state
