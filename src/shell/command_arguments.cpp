@@ -63,4 +63,9 @@ Result<std::uint32_t> CommandArguments::u32(std::string_view key) const {
   return reject(key, fmt::format("invalid type: {}, expected u32", json::describe(*token)));
 }
 
+Result<manifest::LauncherManifest> manifest_argument(const CommandArguments& args) {
+  return args.read("manifest",
+                   [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
+}
+
 }  // namespace qw::shell

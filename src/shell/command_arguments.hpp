@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_record.hpp"
+#include "manifest/records.hpp"
 
 namespace qw::shell {
 
@@ -63,5 +64,9 @@ class CommandArguments {
   std::string_view command_;
   const nlohmann::json& arguments_;
 };
+
+// The "manifest" argument the install and the estimate both take: the release
+// manifest as fetch_manifest answered it.
+Result<manifest::LauncherManifest> manifest_argument(const CommandArguments& args);
 
 }  // namespace qw::shell

@@ -12,8 +12,7 @@ namespace qw::shell {
 
 CommandResult estimate_download_command(const LauncherContext&, nlohmann::json&& arguments) {
   CommandArguments args("estimate_download", arguments);
-  auto manifest =
-      args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
+  auto manifest = manifest_argument(args);
   if (!manifest) return std::move(manifest).take_error();
   auto install_dir = args.text("installDir");
   if (!install_dir) return std::move(install_dir).take_error();

@@ -20,8 +20,7 @@ CommandResult inspect_client_command(const LauncherContext&, nlohmann::json&& ar
 
 CommandResult install_update_command(const LauncherContext& context, nlohmann::json&& arguments) {
   CommandArguments args("install_update", arguments);
-  auto manifest =
-      args.read("manifest", [](const nlohmann::json& value) { return manifest::launcher_manifest_from_value(value); });
+  auto manifest = manifest_argument(args);
   if (!manifest) return std::move(manifest).take_error();
   auto install_dir = args.text("installDir");
   if (!install_dir) return std::move(install_dir).take_error();
