@@ -45,6 +45,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string with_forward_slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');

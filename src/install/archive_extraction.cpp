@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/ascii.hpp"
+#include "base/text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -110,7 +111,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
 }
 
 bool entry_name_is_enclosed(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return false;
+  if (base::holds_nul(name)) return false;
   if (!name.empty() && platform::is_path_separator(name.front())) return false;
   if (name.size() >= 2 && base::is_ascii_alpha(name[0]) && name[1] == ':') return false;
   long depth = 0;

@@ -25,10 +25,6 @@ ssize_t write_some(int descriptor, bool socket, std::string_view bytes) {
   return ::write(descriptor, bytes.data(), bytes.size());
 }
 
-// Looks a path up without opening what it names: no pipe waits, no device
-// driver runs. Empty, with errno set, when the lookup fails.
-FileHandle locate(const std::filesystem::path& path) { return FileHandle(::open(path.c_str(), O_PATH | O_CLOEXEC)); }
-
 Error not_regular(mode_t mode) {
   if (S_ISDIR(mode)) return fail(system_error_text(EISDIR));
   return fail(std::string(kNotRegularFileText));
@@ -66,7 +62,7 @@ enum class OtherKinds { Refuse, Replace };
 Result<FileHandle> open_regular_for_writing(const std::filesystem::path& path, int flags, mode_t permissions,
                                             OtherKinds others) {
   for (int look = 1;; ++look) {
-    FileHandle located = locate(path);
+    FileHandle located = FileHandle::locate(path);
     if (!located.is_open()) {
       if (errno != ENOENT) return fail(last_system_error_text());
       // Exclusive: a file this open makes is a regular file.
@@ -86,6 +82,10 @@ Result<FileHandle> open_regular_for_writing(const std::filesystem::path& path, i
 }
 
 }  // namespace
+
+FileHandle FileHandle::locate(const std::filesystem::path& path) {
+  return FileHandle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+}
 
 FileHandle FileHandle::adopt_socket(int descriptor) {
   FileHandle handle(descriptor);

@@ -67,6 +67,9 @@ class FileHandle {
   Status sync();
   // Closes now, to see the error a close can report; the destructor ignores it.
   Status close();
+  // Looks a path up (links followed) without opening what it names: no pipe
+  // waits, no device driver runs. Empty, with errno set, when the lookup fails.
+  static FileHandle locate(const std::filesystem::path& path);
   // For a handle that only locates a path (opened with O_PATH): what it
   // names, opened for reading when it is a regular file, without a second
   // lookup of the path; fails as open_for_reading does.

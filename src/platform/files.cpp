@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/system_error.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kNulInFolderText = "folder path contains a NUL character";
 
-bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+bool holds_nul(const std::filesystem::path& path) { return base::holds_nul(path.native()); }
 
 enum class Links { Follow, NoFollow };
 
@@ -69,8 +70,7 @@ Status read_file_chunks(const std::filesystem::path& path, const std::function<v
 LocatedPath locate_path(const std::filesystem::path& path) {
   LocatedPath located;
   if (holds_nul(path)) return located;
-  // O_PATH opens nothing: the kind is known before anything is opened.
-  FileHandle place(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  FileHandle place = FileHandle::locate(path);
   if (!place.is_open()) {
     if (errno != ENOENT && errno != ENOTDIR) located.kind = PathKind::Other;
     return located;

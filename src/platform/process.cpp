@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "base/text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -41,7 +42,7 @@ namespace {
 // than the one asked for: such a start is refused before anything runs.
 Status refuse_nul_in_start(const std::string& program, const std::vector<std::string>& arguments,
                            const std::optional<std::filesystem::path>& working_folder = std::nullopt) {
-  constexpr auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  using base::holds_nul;
   if (holds_nul(program)) return fail("program path contains a NUL character");
   for (const auto& argument : arguments) {
     if (holds_nul(argument)) return fail("argument contains a NUL character");

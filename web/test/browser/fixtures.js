@@ -54,6 +54,14 @@ export function manifest(overrides = {}) {
   };
 }
 
+// A launcher update of 5 MiB, required or offered.
+export function launcherUpdate(required) {
+  return { version: '1.1.0', downloadUrl: 'https://cdn1.qw.example/l', sha256: SHA, size: 5242880, required };
+}
+
+// The client installed in the folder the settings name.
+export const READY_STATE = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
+
 export const OK_HEALTH = { status: 'ok', message: 'Клиент готов к запуску', missing: 0, modified: 0 };
 export const DAMAGED_HEALTH = {
   status: 'damaged',

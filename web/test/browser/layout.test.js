@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { useLauncherPages } from './harness.js';
-import { DAMAGED_HEALTH, OK_HEALTH, SHA, installedRecord, launcherState, manifest } from './fixtures.js';
+import { DAMAGED_HEALTH, OK_HEALTH, READY_STATE, launcherState, launcherUpdate, manifest } from './fixtures.js';
 
 const open = useLauncherPages();
 const screenshotDir = process.env.QW_SCREENSHOT_DIR;
@@ -14,14 +14,6 @@ const manyNews = Array.from({ length: 12 }, (_, index) => ({
   title: `Новость ${index + 1}`,
   text: 'Обновлённые острова, новые задания и исправления по итогам прошлой недели.',
 }));
-const update = (required) => ({
-  version: '1.1.0',
-  downloadUrl: 'https://cdn1.qw.example/l',
-  sha256: SHA,
-  size: 5242880,
-  required,
-});
-const ready = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
 
 const STATES = {
   'not-installed': {
@@ -30,14 +22,14 @@ const STATES = {
     estimate_download: { value: { bytes: 734003200, files: 1 } },
   },
   'ready-to-play': {
-    load_launcher_state: { value: ready },
+    load_launcher_state: { value: READY_STATE },
     inspect_client: { value: OK_HEALTH },
     fetch_manifest: { value: manifest({ news: manyNews }) },
     estimate_download: { value: { bytes: 0, files: 0 } },
   },
   // Damage line and the error line of the refused launch together.
   damaged: {
-    load_launcher_state: { value: ready },
+    load_launcher_state: { value: READY_STATE },
     inspect_client: { value: DAMAGED_HEALTH },
     fetch_manifest: { value: manifest({ news: manyNews }) },
     estimate_download: { value: { bytes: 5242880, files: 3 } },
@@ -53,9 +45,9 @@ const STATES = {
     install_update: { defer: true },
   },
   'required-launcher-update': {
-    load_launcher_state: { value: ready },
+    load_launcher_state: { value: READY_STATE },
     inspect_client: { value: OK_HEALTH },
-    fetch_manifest: { value: manifest({ launcherUpdate: update(true) }) },
+    fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(true) }) },
     estimate_download: { value: { bytes: 0, files: 0 } },
   },
   fatal: { load_launcher_state: { error: 'Не удалось определить папку данных лаунчера <HOME не задан>' } },

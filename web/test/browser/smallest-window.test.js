@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { drawnFamilies, fontSetups } from './fonts.js';
 import { useLauncherPages } from './harness.js';
-import { DAMAGED_HEALTH, OK_HEALTH, SHA, installedRecord, launcherState, manifest } from './fixtures.js';
+import { DAMAGED_HEALTH, OK_HEALTH, READY_STATE, launcherState, launcherUpdate, manifest } from './fixtures.js';
 
 const screenshotDir = process.env.QW_SCREENSHOT_DIR;
 
@@ -23,14 +23,6 @@ const SIZES = [
   { width: 1220, height: 820 },
   { width: 1100, height: 760 },
 ];
-const ready = launcherState({ installDir: '/games/Quenwick', installed: installedRecord() });
-const update = (required) => ({
-  version: '1.1.0',
-  downloadUrl: 'https://cdn1.qw.example/l',
-  sha256: SHA,
-  size: 5242880,
-  required,
-});
 const LONG_ERROR =
   'Не удалось скачать файл bin/quenwick-client-data-archive-part-0042.pak: сервер ответил 503, попробуйте ещё раз позже или проверьте подключение.';
 // Shown as it is (no keyword of the user texts), on two lines at both sizes.
@@ -41,9 +33,9 @@ const TWO_LINE_ERROR =
 const LONGEST_ERROR =
   'Не удалось открыть папку установки /games/Quenwick/Большая/Папка: файловый менеджер не найден, установите xdg-utils или откройте эту папку вручную из терминала и повторите ещё раз.';
 const damagedWithOffer = {
-  load_launcher_state: { value: ready },
+  load_launcher_state: { value: READY_STATE },
   inspect_client: { value: DAMAGED_HEALTH },
-  fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+  fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
   estimate_download: { value: { bytes: 5242880, files: 3 } },
 };
 const showLogsFolderError = async ({ page }) => {
@@ -58,14 +50,14 @@ const STATES = {
   'server down': {
     errorLines: 1,
     answers: {
-      load_launcher_state: { value: ready },
+      load_launcher_state: { value: READY_STATE },
       inspect_client: { value: OK_HEALTH },
       fetch_manifest: { error: LONG_ERROR },
     },
   },
   'ready to play (reinstall label)': {
     answers: {
-      load_launcher_state: { value: ready },
+      load_launcher_state: { value: READY_STATE },
       inspect_client: { value: OK_HEALTH },
       fetch_manifest: { value: manifest() },
       estimate_download: { value: { bytes: 0, files: 0 } },
@@ -97,9 +89,9 @@ const STATES = {
   'required launcher update with an error': {
     errorLines: 1,
     answers: {
-      load_launcher_state: { value: ready },
+      load_launcher_state: { value: READY_STATE },
       inspect_client: { value: DAMAGED_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: update(true) }) },
+      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(true) }) },
       estimate_download: { value: { bytes: 0, files: 0 } },
       download_launcher_update: { error: LONG_ERROR },
     },
@@ -111,9 +103,9 @@ const STATES = {
   'launcher update offered and a two-line error': {
     errorLines: 2,
     answers: {
-      load_launcher_state: { value: ready },
+      load_launcher_state: { value: READY_STATE },
       inspect_client: { value: OK_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
       estimate_download: { value: { bytes: 0, files: 0 } },
       open_logs_folder: { error: TWO_LINE_ERROR },
     },
@@ -122,7 +114,7 @@ const STATES = {
   'damaged with a two-line error': {
     errorLines: 2,
     answers: {
-      load_launcher_state: { value: ready },
+      load_launcher_state: { value: READY_STATE },
       inspect_client: { value: DAMAGED_HEALTH },
       fetch_manifest: { value: manifest() },
       estimate_download: { value: { bytes: 5242880, files: 3 } },
@@ -134,7 +126,7 @@ const STATES = {
     answers: {
       load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick' }) },
       inspect_client: { value: { status: 'not_installed', message: '', missing: 0, modified: 0 } },
-      fetch_manifest: { value: manifest({ launcherUpdate: update(false) }) },
+      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
       estimate_download: { value: { bytes: 734003200, files: 1 } },
       install_update: { defer: true },
     },
@@ -166,9 +158,9 @@ for (const damaged of [false, true]) {
       STATES[name] = {
         errorLines: error.lines,
         answers: {
-          load_launcher_state: { value: ready },
+          load_launcher_state: { value: READY_STATE },
           inspect_client: { value: damaged ? DAMAGED_HEALTH : OK_HEALTH },
-          fetch_manifest: { value: manifest(offered ? { launcherUpdate: update(false) } : {}) },
+          fetch_manifest: { value: manifest(offered ? { launcherUpdate: launcherUpdate(false) } : {}) },
           estimate_download: { value: { bytes: 5242880, files: 3 } },
           ...(error.text && { open_logs_folder: { error: error.text } }),
         },
