@@ -11,12 +11,20 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "support/temp_folder.hpp"
+#include "x_input.hpp"
 
 namespace qw::shell::window::testing {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
+
+// The window's start size and its smallest size.
+constexpr int kStartWidth = 1220;
+constexpr int kStartHeight = 820;
+constexpr int kSmallestWidth = 1100;
+constexpr int kSmallestHeight = 760;
 
 std::string page_helpers() { return qw::testing::read_file(QW_JOURNEY_PAGE_HELPERS); }
 
@@ -86,11 +94,44 @@ nlohmann::json JourneyWindow::step(const std::string& body, std::chrono::millise
   return answer->second;
 }
 
-void JourneyWindow::screenshot(const std::string& name) {
-  fs::path png = screenshot_folder() / fmt::format("{}-{:02}-{}.png", journey_, ++screenshots_taken_, name);
+std::string JourneyWindow::window_id() {
   std::optional<std::string> window = window_of_process(pid(), std::chrono::seconds(10));
-  ASSERT_TRUE(window.has_value()) << "no window of the launcher for " << png;
-  EXPECT_TRUE(capture_window(*window, png)) << png;
+  EXPECT_TRUE(window.has_value()) << "no window of the launcher for " << journey_;
+  return window.value_or("");
+}
+
+void JourneyWindow::resize_page(int width, int height) {
+  const std::string window = window_id();
+  json inner = step("return { width: innerWidth, height: innerHeight };");
+  std::optional<std::pair<int, int>> outer = window_size(window);
+  ASSERT_TRUE(outer.has_value() && inner["width"].is_number()) << inner.dump();
+  // The outer size holds the frame GTK draws around the page.
+  const int frame_width = outer->first - inner["width"].get<int>();
+  const int frame_height = outer->second - inner["height"].get<int>();
+  ASSERT_TRUE(resize_window(window, width + frame_width, height + frame_height));
+  json resized = step(fmt::format(R"JS(
+    await until(() => innerWidth === {} && innerHeight === {}, 'the new window size', 20000);
+    await painted();
+    return 'resized';
+  )JS",
+                                  width, height));
+  EXPECT_EQ(resized, json("resized")) << width << "x" << height;
+}
+
+void JourneyWindow::screenshot(const std::string& name) {
+  const std::string stem = fmt::format("{}-{:02}-{}", journey_, ++screenshots_taken_, name);
+  const std::string window = window_id();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(capture_window(window, screenshot_folder() / (stem + ".png"))) << stem;
+  resize_page(kSmallestWidth, kSmallestHeight);
+  EXPECT_TRUE(capture_window(window, screenshot_folder() / fmt::format("{}-{}x{}.png", stem, kSmallestWidth,
+                                                                       kSmallestHeight)))
+      << stem;
+  resize_page(kStartWidth, kStartHeight);
+}
+
+void JourneyWindow::press_keys(const std::vector<std::string>& keys) {
+  EXPECT_TRUE(qw::shell::window::testing::press_keys(window_id(), keys)) << journey_;
 }
 
 }  // namespace qw::shell::window::testing

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher_process.hpp"
 
@@ -34,14 +35,22 @@ class JourneyWindow {
   // Sends a step without waiting for its result (one that ends the program).
   void start_step(const std::string& body);
 
-  // The window as the X server shows it now, into <folder>/<journey>-<nn>-<name>.png.
+  // The window as the X server shows it now, into <folder>/<journey>-<nn>-<name>.png,
+  // then the same screen at the window's smallest size, into
+  // <journey>-<nn>-<name>-1100x760.png, and the window back at its start size.
   void screenshot(const std::string& name);
+
+  // Keys pressed on the window, as the player's keyboard presses them (x_input.hpp).
+  void press_keys(const std::vector<std::string>& keys);
 
   LauncherProcess& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
 
  private:
   std::filesystem::path write_step(const std::string& body);
+  std::string window_id();
+  // Resizes the window to this inner size and waits until the page has been painted at it.
+  void resize_page(int width, int height);
 
   std::string journey_;
   std::filesystem::path scripts_;
