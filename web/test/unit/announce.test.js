@@ -12,7 +12,9 @@ function fakeDocument() {
       region.setAttribute = (name, value) => (region.attributes[name] = value);
       Object.defineProperty(region, 'textContent', {
         get: () => region.told.at(-1) ?? '',
-        set: (text) => region.told.push(text),
+        set: (text) => {
+          region.told.push(text);
+        },
       });
       return region;
     },
