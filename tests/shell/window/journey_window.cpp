@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,29 @@ std::optional<pid_t> window_pid(const std::string& window_id) {
   std::smatch match;
   if (!run || !std::regex_search(run->standard_output, match, std::regex("= (\\d+)"))) return std::nullopt;
   return static_cast<pid_t>(std::stol(match[1]));
+}
+
+std::array<unsigned char, 3> WindowImage::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0};
+  const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+  return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+          static_cast<unsigned char>(rgb[offset + 2])};
+}
+
+std::optional<WindowImage> grab_window(const std::string& window_id) {
+  auto run = platform::run_and_capture("import", {"-window", window_id, "-depth", "8", "ppm:-"});
+  if (!run || run->exit_code != 0) return std::nullopt;
+  // A binary PPM: "P6", width, height, the largest value, one white-space byte, the pixels.
+  std::istringstream header(run->standard_output);
+  std::string magic;
+  WindowImage image;
+  int largest = 0;
+  header >> magic >> image.width >> image.height >> largest;
+  if (magic != "P6" || largest != 255 || !header) return std::nullopt;
+  const auto pixels_at = static_cast<std::size_t>(header.tellg()) + 1;
+  image.rgb = run->standard_output.substr(pixels_at);
+  if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) return std::nullopt;
+  return image;
 }
 
 fs::path screenshot_folder() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -58,6 +59,18 @@ class JourneyWindow {
   int steps_written_ = 0;
   int screenshots_taken_ = 0;
 };
+
+// A window's pixels as `import` (ImageMagick) grabs them from the X server.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::string rgb;  // three bytes a pixel, rows from the top
+
+  // The pixel's red, green and blue; black outside the image.
+  std::array<unsigned char, 3> at(int x, int y) const;
+  bool is(int x, int y, std::array<unsigned char, 3> colour) const { return at(x, y) == colour; }
+};
+std::optional<WindowImage> grab_window(const std::string& window_id);
 
 // The process id a window carries (_NET_WM_PID).
 std::optional<pid_t> window_pid(const std::string& window_id);
