@@ -119,16 +119,13 @@ describe('the focus across a full redraw', () => {
     });
     const { page } = launcher;
     await page.focus('.news-list');
-    await page.keyboard.press('PageDown');
-    // Once the keyboard's scroll has come to rest.
-    await page.waitForFunction(() => {
-      const list = document.querySelector('.news-list');
-      const top = list.scrollTop;
-      return new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => resolve(top > 0 && list.scrollTop === top))),
-      );
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.querySelector('.news-list').scrollTop > 0);
+    // A place of its own, which also ends the keyboard's smooth scroll.
+    const scrolled = await page.$eval('.news-list', (list) => {
+      list.scrollTop = 120;
+      return list.scrollTop;
     });
-    const scrolled = await page.$eval('.news-list', (list) => list.scrollTop);
     await page.evaluate(() => document.getElementById('openLogs').click());
     await page.waitForSelector('.error-line');
     expect(await page.$eval('.news-list', (list) => list.scrollTop)).toBe(scrolled);
