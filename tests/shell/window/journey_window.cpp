@@ -148,8 +148,8 @@ void JourneyWindow::screenshot(const std::string& name) {
   ASSERT_FALSE(window.empty());
   EXPECT_TRUE(capture_window(window, screenshot_folder() / (stem + ".png"))) << stem;
   resize_page(kSmallestWidth, kSmallestHeight);
-  EXPECT_TRUE(capture_window(window, screenshot_folder() / fmt::format("{}-{}x{}.png", stem, kSmallestWidth,
-                                                                       kSmallestHeight)))
+  EXPECT_TRUE(
+      capture_window(window, screenshot_folder() / fmt::format("{}-{}x{}.png", stem, kSmallestWidth, kSmallestHeight)))
       << stem;
   resize_page(kStartWidth, kStartHeight);
 }

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -579,8 +579,7 @@ TEST_F(JourneyTest, KeyboardAloneReachesEveryActionAndTheFocusStaysAcrossRedraws
   for (const char* place :
        {"minimizeWindow", "closeWindow", "news-list", "installDir", "chooseDir", "check", "openFolder", "openLogs"}) {
     json focus = tab_to(place);
-    if (std::string(place) == "closeWindow" || std::string(place) == "news-list" ||
-        std::string(place) == "check") {
+    if (std::string(place) == "closeWindow" || std::string(place) == "news-list" || std::string(place) == "check") {
       ring_is_visible(focus);
     }
   }

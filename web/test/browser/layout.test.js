@@ -192,6 +192,10 @@ describe('details of the look', () => {
       const card = document.querySelector('.status-card').getBoundingClientRect();
       return {
         inputValue: input.value,
+        // Cut with an ellipsis, read whole on hover.
+        inputCut: input.scrollWidth > input.clientWidth,
+        inputEllipsis: getComputedStyle(input).textOverflow,
+        inputTitle: input.title,
         inputInside:
           input.getBoundingClientRect().right <= document.getElementById('chooseDir').getBoundingClientRect().left,
         buildCut: build.scrollWidth > build.clientWidth,
@@ -201,6 +205,9 @@ describe('details of the look', () => {
     });
     expect(cells).toEqual({
       inputValue: longPath,
+      inputCut: true,
+      inputEllipsis: 'ellipsis',
+      inputTitle: longPath,
       inputInside: true,
       buildCut: true,
       buildEllipsis: 'ellipsis',
