@@ -119,9 +119,6 @@ describe('the focus across a full redraw', () => {
     });
     const { page } = launcher;
     await page.focus('.news-list');
-    await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.querySelector('.news-list').scrollTop > 0);
-    // A place of its own, which also ends the keyboard's smooth scroll.
     const scrolled = await page.$eval('.news-list', (list) => {
       list.scrollTop = 120;
       return list.scrollTop;
@@ -130,6 +127,9 @@ describe('the focus across a full redraw', () => {
     await page.waitForSelector('.error-line');
     expect(await page.$eval('.news-list', (list) => list.scrollTop)).toBe(scrolled);
     expect((await focused(page)).place).toBe('news-list');
+    // The arrow keys scroll the focused list on from there.
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction((from) => document.querySelector('.news-list').scrollTop > from, scrolled);
   });
 });
 
