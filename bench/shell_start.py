@@ -23,8 +23,8 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 return document.querySelector('.app-frame') ? 'painted' : 'no screen';
 """
 
-RATIO_GOAL = 1.1
-RESIDENT_GOAL_MIB = 500
+RATIO_GOAL = 1.05
+RESIDENT_GOAL_MIB = 450
 
 
 def descendants(pid):
@@ -51,6 +51,17 @@ def resident_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far, all its threads together."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            # The name in parentheses may hold spaces; the fields after it are fixed.
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as comm:
@@ -60,10 +71,11 @@ def process_name(pid):
 
 
 def one_start(program, environment):
-    """Seconds from process start to its paint report, and resident KiB by process name."""
+    """Seconds from process start to its paint report, the CPU seconds the
+    program and its web processes used until then, and resident KiB by process name."""
     started = time.monotonic()
     child = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
-    line, painted = b"", None
+    line, painted, cpu = b"", None, 0.0
     while painted is None and time.monotonic() - started < 30:
         ready, _, _ = select.select([child.stdout], [], [], 1)
         if ready:
@@ -74,6 +86,7 @@ def one_start(program, environment):
             for text in line.split(b"\n"):
                 if text.startswith(b'{"script"'):
                     painted = time.monotonic() - started
+                    cpu = sum(cpu_seconds(pid) for pid in descendants(child.pid))
                     if json.loads(text)["script"] != "painted":
                         raise SystemExit(f"{program}: the screen was not shown")
     if painted is None:
@@ -85,7 +98,7 @@ def one_start(program, environment):
         memory[process_name(pid)] = memory.get(process_name(pid), 0) + resident_kib(pid)
     child.terminate()
     child.wait()
-    return painted, memory
+    return painted, cpu, memory
 
 
 def launcher_environment(folder):
@@ -112,13 +125,15 @@ def spread(values, digits=3):
 
 
 def print_program(name, results):
-    times = [painted for painted, _ in results]
-    totals = [sum(memory.values()) / 1024 for _, memory in results]
+    times = [painted for painted, _, _ in results]
+    cpu = [used for _, used, _ in results]
+    totals = [sum(memory.values()) / 1024 for _, _, memory in results]
     print(f"{name}: start to first full paint median {statistics.median(times):.3f} s ({spread(times)} s); "
+          f"CPU time until then median {statistics.median(cpu):.3f} s ({spread(cpu)} s); "
           f"resident median {statistics.median(totals):.1f} MiB ({spread(totals, 1)} MiB)")
-    for process, kib in sorted(results[-1][1].items()):
+    for process, kib in sorted(results[-1][2].items()):
         print(f"    last start, {process}: {kib / 1024:.1f} MiB")
-    return statistics.median(times), statistics.median(totals)
+    return statistics.median(times), statistics.median(cpu), statistics.median(totals)
 
 
 def main():
@@ -137,13 +152,15 @@ def main():
             for name in order:
                 results[name].append(one_start(*programs[name]))
     print(f"{pairs} interleaved pairs of starts, load average before and after: {load_before} / {load_average()}")
-    launcher_time, launcher_memory = print_program("launcher", results["launcher"])
-    bare_time, _ = print_program("bare web view", results["bare web view"])
+    launcher_time, launcher_cpu, launcher_memory = print_program("launcher", results["launcher"])
+    bare_time, bare_cpu, _ = print_program("bare web view", results["bare web view"])
     ratios = [a[0] / b[0] for a, b in zip(results["launcher"], results["bare web view"])]
     ratio = launcher_time / bare_time
     print(f"ratio of medians, launcher / bare web view: {ratio:.2f} "
           f"(pairwise ratios: median {statistics.median(ratios):.2f}, {spread(ratios, 2)}); "
           f"goal {RATIO_GOAL} or less: {'met' if ratio <= RATIO_GOAL else 'missed'}")
+    # CPU time moves less with the machine's load than the time on the clock.
+    print(f"ratio of CPU time medians, launcher / bare web view: {launcher_cpu / bare_cpu:.2f}")
     print(f"launcher resident median {launcher_memory:.1f} MiB; goal below {RESIDENT_GOAL_MIB} MiB: "
           f"{'met' if launcher_memory < RESIDENT_GOAL_MIB else 'missed'}")
 

@@ -2,7 +2,9 @@
 // screen from the state and shows the progress events while long work runs.
 import './style.css';
 import logoUrl from './assets/launcher-logo.jpg';
+import { createAnnouncer } from './announce.js';
 import { invoke, listen, openFolderDialog, windowAction } from './bridge.js';
+import { fitHeroPanel } from './fit.js';
 import {
   clampPercent,
   createState,
@@ -11,27 +13,75 @@ import {
   manifestSourceOf,
   offeredLauncherUpdate,
   requiredLauncherUpdate,
+  statusHeadline,
 } from './model.js';
 import { userMessage } from './text.js';
-import { fatalMarkup, screenMarkup } from './view.js';
+import { fatalMarkup, progressBarAttributes, screenMarkup } from './view.js';
 
 const FOLDER_DIALOG_TITLE = 'Выберите папку установки Quenwick';
 
 const state = createState();
 const appRoot = document.getElementById('app');
+const announcer = createAnnouncer(document);
 
 function progressRecord(phase, percent, message) {
   return { phase, percent, message };
 }
 
+// A full redraw replaces every element, the focused one too. The player's
+// place is kept by the control's id (or the news list). When that control is
+// disabled now (a check, an installation or a launcher update runs and every
+// action waits) or gone, the progress bar holds the focus, and the next redraw
+// that finds the control enabled again gives it back.
+let focusedPlace = null;
+// The focus the page moves shows its ring only to a player on the keyboard.
+let keyboardInUse = false;
+
+function placeOf(element) {
+  if (!(element instanceof HTMLElement) || !appRoot.contains(element)) return null;
+  if (element.id) return `#${element.id}`;
+  if (element.classList.contains('news-list')) return '.news-list';
+  return null;
+}
+
+function placeBeforeRedraw() {
+  const active = document.activeElement;
+  const holding = active instanceof HTMLElement && active.classList.contains('progress-bar');
+  if (!holding || !appRoot.contains(active)) focusedPlace = placeOf(active);
+  return focusedPlace;
+}
+
+function restoreFocus(place) {
+  if (!place) return;
+  const same = appRoot.querySelector(place);
+  const target = same && !same.disabled ? same : appRoot.querySelector('.progress-bar');
+  target?.focus({ preventScroll: true, focusVisible: keyboardInUse });
+}
+
 function render() {
+  const place = placeBeforeRedraw();
+  const newsScroll = appRoot.querySelector('.news-list')?.scrollTop ?? 0;
   appRoot.innerHTML = screenMarkup(state, logoUrl);
   bindHandlers();
+  // The news the player was reading stay where they were.
+  const news = appRoot.querySelector('.news-list');
+  if (news) news.scrollTop = newsScroll;
+  restoreFocus(place);
+  fitHeroPanel(appRoot);
+  announcer.progress(state.progress);
+  announcer.headline(statusHeadline(state));
+  announcer.error(state.errorText);
+}
+
+// Every action starts from a clean error line.
+function clearError() {
+  state.errorText = '';
+  announcer.newAction();
 }
 
 // In place, without a redraw: a progress event may come at any moment, also
 // before the first redraw, when the elements do not exist yet.
-function showProgress(payload) {
+function showProgress(payload, { own = false } = {}) {
   const phase = payload?.phase === undefined || payload?.phase === null ? '' : String(payload.phase);
   const message = payload?.message === undefined || payload?.message === null ? '' : String(payload.message);
   const percent = Number.isFinite(Number(payload?.percent)) ? Number(payload.percent) : 0;
@@ -41,7 +91,13 @@ function showProgress(payload) {
   const fillElement = document.getElementById('progressFill');
   if (messageElement) messageElement.textContent = message !== '' ? message : phase;
   if (percentElement) percentElement.textContent = `${percent}%`;
-  if (fillElement) fillElement.style.width = `${clampPercent(percent)}%`;
+  if (fillElement) {
+    fillElement.style.width = `${clampPercent(percent)}%`;
+    for (const [name, value] of Object.entries(progressBarAttributes(percent))) {
+      fillElement.parentElement.setAttribute(name, value);
+    }
+  }
+  announcer.progress(state.progress, { always: own });
 }
 
 function setBusy(busy) {
@@ -113,7 +169,7 @@ async function startUp() {
 
 async function onChooseDir() {
   if (state.busy || !state.launcherState) return;
-  state.errorText = '';
+  clearError();
   try {
     const picked = await openFolderDialog(FOLDER_DIALOG_TITLE);
     if (typeof picked === 'string' && picked !== '') {
@@ -133,16 +189,16 @@ async function onChooseDir() {
 async function onCheck() {
   if (state.busy || !state.launcherState) return;
   setBusy(true);
-  state.errorText = '';
+  clearError();
   try {
     // A failed fetch keeps the previous manifest and estimate.
     const manifest = await fetchManifest();
     state.currentManifest = manifest;
     await refreshEstimate(false);
-    showProgress(progressRecord('manifest', 100, 'Проверка обновлений завершена'));
+    showProgress(progressRecord('manifest', 100, 'Проверка обновлений завершена'), { own: true });
   } catch (error) {
     state.errorText = userMessage(error);
-    showProgress(progressRecord('error', 0, 'Не удалось проверить обновления'));
+    showProgress(progressRecord('error', 0, 'Не удалось проверить обновления'), { own: true });
   } finally {
     setBusy(false);
   }
@@ -162,7 +218,7 @@ async function onInstall() {
     return;
   }
   setBusy(true);
-  state.errorText = '';
+  clearError();
   try {
     state.launcherState.installed = await invoke('install_update', {
       manifest: state.currentManifest,
@@ -170,10 +226,10 @@ async function onInstall() {
     });
     await refreshState(true);
     await refreshEstimate(false);
-    showProgress(progressRecord('done', 100, 'Клиент установлен'));
+    showProgress(progressRecord('done', 100, 'Клиент установлен'), { own: true });
   } catch (error) {
     state.errorText = userMessage(error);
-    showProgress(progressRecord('error', state.progress.percent, 'Установка остановлена'));
+    showProgress(progressRecord('error', state.progress.percent, 'Установка остановлена'), { own: true });
   } finally {
     setBusy(false);
   }
@@ -184,13 +240,13 @@ async function onUpdateLauncher() {
   const update = offeredLauncherUpdate(state);
   if (!update) return;
   setBusy(true);
-  state.errorText = '';
+  clearError();
   try {
     await invoke('download_launcher_update', { update });
-    showProgress(progressRecord('launcher-update', 100, 'Обновление лаунчера запущено'));
+    showProgress(progressRecord('launcher-update', 100, 'Обновление лаунчера запущено'), { own: true });
   } catch (error) {
     state.errorText = userMessage(error);
-    showProgress(progressRecord('error', state.progress.percent, 'Обновление лаунчера остановлено'));
+    showProgress(progressRecord('error', state.progress.percent, 'Обновление лаунчера остановлено'), { own: true });
   } finally {
     setBusy(false);
   }
@@ -204,8 +260,8 @@ async function onPlay() {
     render();
     return;
   }
-  state.errorText = '';
-  showProgress(progressRecord('launch', 100, 'Запускаем игру'));
+  clearError();
+  showProgress(progressRecord('launch', 100, 'Запускаем игру'), { own: true });
   try {
     await invoke('launch_game', { installDir: installDirOf(state) });
   } catch (error) {
@@ -218,7 +274,7 @@ async function onPlay() {
 
 async function onOpenFolder() {
   if (state.busy || !state.launcherState) return;
-  state.errorText = '';
+  clearError();
   try {
     await invoke('open_install_folder', { installDir: installDirOf(state) });
   } catch (error) {
@@ -229,7 +285,7 @@ async function onOpenFolder() {
 
 async function onOpenLogs() {
   if (state.busy) return;
-  state.errorText = '';
+  clearError();
   try {
     await invoke('open_logs_folder');
   } catch (error) {
@@ -305,5 +361,10 @@ window.addEventListener('unhandledrejection', (event) => {
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 document.addEventListener('dragstart', (event) => event.preventDefault());
 
-listen('launcher-progress', showProgress);
+document.addEventListener('keydown', () => (keyboardInUse = true), true);
+document.addEventListener('pointerdown', () => (keyboardInUse = false), true);
+// The window's size changes what the right column has room for.
+window.addEventListener('resize', () => fitHeroPanel(appRoot));
+
+listen('launcher-progress', (payload) => showProgress(payload));
 startUp();

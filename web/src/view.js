@@ -61,23 +61,41 @@ function statusCardMarkup(state, controls) {
   );
 }
 
+// The field is read-only rather than disabled, so that a screen reader reads
+// the chosen folder; the label names the field alone, not the button beside it.
+// A long path ends in an ellipsis; the title shows it whole.
 function configPanelMarkup(state, controls) {
+  const folder = escapeHtml(folderText(state));
   return (
-    '<div class="config-panel"><label><span>Папка установки</span><div class="folder-row">' +
-    `<input id="installDir" value="${escapeHtml(folderText(state))}" disabled>` +
+    '<div class="config-panel"><div class="folder-field"><label for="installDir">Папка установки</label>' +
+    '<div class="folder-row">' +
+    `<input id="installDir" value="${folder}" title="${folder}" readonly>` +
     `<button id="chooseDir" class="choose-button" title="Выбрать папку"${disabled(controls.chooseDir)}>Выбрать</button>` +
-    '</div></label></div>'
+    '</div></div></div>'
   );
+}
+
+// The bar's value as assistive technology reads it: the clamped width, named by
+// the progress message.
+export function progressBarAttributes(percent) {
+  const shown = clampPercent(percent);
+  return { 'aria-valuenow': String(shown), 'aria-valuetext': `${shown}%` };
 }
 
 function progressMarkup(state) {
   const { message, percent } = state.progress;
   const errorLine = state.errorText !== '' ? `<p class="error-line">${escapeHtml(state.errorText)}</p>` : '';
+  const value = Object.entries(progressBarAttributes(percent))
+    .map(([name, text]) => ` ${name}="${escapeHtml(text)}"`)
+    .join('');
   return (
     '<div class="progress-wrap">' +
     `<div class="progress-head"><span id="progressMessage">${escapeHtml(message)}</span>` +
     `<b id="progressPercent">${escapeHtml(percent)}%</b></div>` +
-    `<div class="progress-bar"><i id="progressFill" style="width: ${clampPercent(percent)}%"></i></div>` +
+    // Focusable only by the page: it holds the focus while every action waits.
+    '<div class="progress-bar" role="progressbar" tabindex="-1" aria-labelledby="progressMessage"' +
+    ` aria-valuemin="0" aria-valuemax="100"${value}>` +
+    `<i id="progressFill" style="width: ${clampPercent(percent)}%"></i></div>` +
     errorLine +
     '</div>'
   );
@@ -117,7 +135,8 @@ export function screenMarkup(state, logoUrl) {
     '<main class="shell">' +
     '<section class="news-panel">' +
     '<div class="panel-title"><span>Новости</span><strong>Quenwick</strong></div>' +
-    `<div class="news-list">${newsMarkup(state)}</div>` +
+    // Focusable, so that the keyboard can scroll a long list.
+    `<div class="news-list" tabindex="0" role="region" aria-label="Новости">${newsMarkup(state)}</div>` +
     '</section>' +
     '<section class="hero-panel">' +
     `<div class="brand"><div class="logo-ring"><img src="${logo}" alt="Quenwick"></div>` +

@@ -57,12 +57,13 @@ describe('the built page', () => {
     expect(html.match(/<script/g)).toHaveLength(1);
   });
 
-  test('the logo is a 640 by 640 baseline JPEG with JFIF at 96 dpi and three components', () => {
+  // At the size the logo ring shows it, so the first paint neither decodes nor scales a larger one.
+  test('the logo is a 98 by 98 baseline JPEG with JFIF at 96 dpi and three components', () => {
     const logo = readdirSync(new URL('assets/', dist)).find((name) => name.endsWith('.jpg'));
     expect(jpegFacts(read(`assets/${logo}`))).toEqual({
       soi: true,
       jfif: { units: 1, x: 96, y: 96 },
-      frame: { baseline: true, width: 640, height: 640, components: 3 },
+      frame: { baseline: true, width: 98, height: 98, components: 3 },
     });
   });
 

@@ -5,18 +5,27 @@
 #include <fmt/format.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "support/temp_folder.hpp"
+#include "x_input.hpp"
 
 namespace qw::shell::window::testing {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
+
+// The window's start size and its smallest size.
+constexpr int kStartWidth = 1220;
+constexpr int kStartHeight = 820;
+constexpr int kSmallestWidth = 1100;
+constexpr int kSmallestHeight = 760;
 
 std::string page_helpers() { return qw::testing::read_file(QW_JOURNEY_PAGE_HELPERS); }
 
@@ -27,6 +36,29 @@ std::optional<pid_t> window_pid(const std::string& window_id) {
   std::smatch match;
   if (!run || !std::regex_search(run->standard_output, match, std::regex("= (\\d+)"))) return std::nullopt;
   return static_cast<pid_t>(std::stol(match[1]));
+}
+
+std::array<unsigned char, 3> WindowImage::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0};
+  const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+  return {static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+          static_cast<unsigned char>(rgb[offset + 2])};
+}
+
+std::optional<WindowImage> grab_window(const std::string& window_id) {
+  auto run = platform::run_and_capture("import", {"-window", window_id, "-depth", "8", "ppm:-"});
+  if (!run || run->exit_code != 0) return std::nullopt;
+  // A binary PPM: "P6", width, height, the largest value, one white-space byte, the pixels.
+  std::istringstream header(run->standard_output);
+  std::string magic;
+  WindowImage image;
+  int largest = 0;
+  header >> magic >> image.width >> image.height >> largest;
+  if (magic != "P6" || largest != 255 || !header) return std::nullopt;
+  const auto pixels_at = static_cast<std::size_t>(header.tellg()) + 1;
+  image.rgb = run->standard_output.substr(pixels_at);
+  if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) return std::nullopt;
+  return image;
 }
 
 fs::path screenshot_folder() {
@@ -86,11 +118,44 @@ nlohmann::json JourneyWindow::step(const std::string& body, std::chrono::millise
   return answer->second;
 }
 
-void JourneyWindow::screenshot(const std::string& name) {
-  fs::path png = screenshot_folder() / fmt::format("{}-{:02}-{}.png", journey_, ++screenshots_taken_, name);
+std::string JourneyWindow::window_id() {
   std::optional<std::string> window = window_of_process(pid(), std::chrono::seconds(10));
-  ASSERT_TRUE(window.has_value()) << "no window of the launcher for " << png;
-  EXPECT_TRUE(capture_window(*window, png)) << png;
+  EXPECT_TRUE(window.has_value()) << "no window of the launcher for " << journey_;
+  return window.value_or("");
+}
+
+void JourneyWindow::resize_page(int width, int height) {
+  const std::string window = window_id();
+  json inner = step("return { width: innerWidth, height: innerHeight };");
+  std::optional<std::pair<int, int>> outer = window_size(window);
+  ASSERT_TRUE(outer.has_value() && inner["width"].is_number()) << inner.dump();
+  // The outer size holds the frame GTK draws around the page.
+  const int frame_width = outer->first - inner["width"].get<int>();
+  const int frame_height = outer->second - inner["height"].get<int>();
+  ASSERT_TRUE(resize_window(window, width + frame_width, height + frame_height));
+  json resized = step(fmt::format(R"JS(
+    await until(() => innerWidth === {} && innerHeight === {}, 'the new window size', 20000);
+    await painted();
+    return 'resized';
+  )JS",
+                                  width, height));
+  EXPECT_EQ(resized, json("resized")) << width << "x" << height;
+}
+
+void JourneyWindow::screenshot(const std::string& name) {
+  const std::string stem = fmt::format("{}-{:02}-{}", journey_, ++screenshots_taken_, name);
+  const std::string window = window_id();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(capture_window(window, screenshot_folder() / (stem + ".png"))) << stem;
+  resize_page(kSmallestWidth, kSmallestHeight);
+  EXPECT_TRUE(
+      capture_window(window, screenshot_folder() / fmt::format("{}-{}x{}.png", stem, kSmallestWidth, kSmallestHeight)))
+      << stem;
+  resize_page(kStartWidth, kStartHeight);
+}
+
+void JourneyWindow::press_keys(const std::vector<std::string>& keys) {
+  EXPECT_TRUE(qw::shell::window::testing::press_keys(window_id(), keys)) << journey_;
 }
 
 }  // namespace qw::shell::window::testing

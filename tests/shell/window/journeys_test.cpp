@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +70,86 @@ constexpr const char* kPlayRefused = R"JS(
   await until(() => screen().error, 'the refusal');
   return await shown();
 )JS";
+
+// A player on the keyboard alone: what the live regions are told, where the
+// focus is after each key and whether its ring shows (journey_page.js comes first).
+constexpr const char* kListenToLiveRegions = R"JS(
+  window.__heard = { status: [], alert: [] };
+  for (const [key, id] of [['status', 'liveStatus'], ['alert', 'liveAlert']]) {
+    const region = document.getElementById(id);
+    new MutationObserver(() => window.__heard[key].push(region.textContent)).observe(region, {
+      childList: true, characterData: true, subtree: true,
+    });
+  }
+  return 'listening';
+)JS";
+
+// The focused element once it is `wanted` (or after a few seconds, whatever it is).
+std::string focus_step(const std::string& wanted, const std::string& settle = "") {
+  return R"JS(
+  const placeOf = (element) => element.id || element.className || element.tagName;
+  )JS" + settle +
+         R"JS(
+  await until(() => placeOf(document.activeElement) === ')JS" +
+         wanted + R"JS(', 'the focus', 8000).catch(() => {});
+  await painted();
+  const element = document.activeElement;
+  const box = element.getBoundingClientRect();
+  const style = getComputedStyle(element);
+  return {
+    place: placeOf(element),
+    ring: element.matches(':focus-visible'),
+    box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom },
+    offset: parseFloat(style.outlineOffset),
+    width: parseFloat(style.outlineWidth),
+    innerWidth,
+    heard: window.__heard,
+    screen: screen(),
+  };
+)JS";
+}
+
+double luminance(std::array<unsigned char, 3> colour) {
+  auto linear = [](unsigned char value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour[0]) + 0.7152 * linear(colour[1]) + 0.0722 * linear(colour[2]);
+}
+
+double contrast(std::array<unsigned char, 3> one, std::array<unsigned char, 3> other) {
+  const double a = luminance(one), b = luminance(other);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The focus ring as the window shows it: on each of its four sides, the
+// contrast of the ring's middle line against what lies beside it, away from
+// the control (or, for a ring drawn inside the control, against the control).
+std::vector<double> ring_contrasts(const WindowImage& image, const json& focus) {
+  const int frame = (image.width - focus["innerWidth"].get<int>()) / 2;
+  const double offset = focus["offset"], width = focus["width"];
+  const double middle = offset + width / 2;  // from the box's edge, outwards
+  const double beside = offset >= 0 ? offset + width + 2 : offset - 2;
+  const json& box = focus["box"];
+  const double left = box["left"], right = box["right"], top = box["top"], bottom = box["bottom"];
+  auto px = [&](double x, double y) {
+    return image.at(frame + static_cast<int>(std::floor(x)), frame + static_cast<int>(std::floor(y)));
+  };
+  const double mx = (left + right) / 2, my = (top + bottom) / 2;
+  return {
+      contrast(px(mx, top - middle), px(mx, top - beside)),
+      contrast(px(mx, bottom + middle - 1), px(mx, bottom + beside - 1)),
+      contrast(px(left - middle, my), px(left - beside, my)),
+      contrast(px(right + middle - 1, my), px(right + beside - 1, my)),
+  };
+}
+
+bool heard(const json& focus, const std::string& region, const std::string& text) {
+  for (const json& said : focus["heard"][region]) {
+    if (said.get<std::string>().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 constexpr const char* kInstalledHeadline = "Клиент установлен и готов к запуску.";
 constexpr const char* kUpdateHeadline = "Доступно обновление клиента.";
@@ -462,6 +543,102 @@ TEST_F(JourneyTest, UninstallerCopyRemovesTheGameFolder) {
   EXPECT_EQ(shown["headline"], "Клиент повреждён.");
   EXPECT_EQ(shown["folder"], install_dir().string());
   reopened->screenshot("after-uninstall");
+}
+
+// Every state reached with the keyboard alone in the real window: Tab goes
+// through the controls in order, each shows the page's own ring, whole and at
+// least 3:1 against what lies beside it; Enter on each action leaves the focus
+// on that action after the redraw, and the live regions are told the progress,
+// the headline and the errors.
+TEST_F(JourneyTest, KeyboardAloneReachesEveryActionAndTheFocusStaysAcrossRedraws) {
+  // No file manager on the PATH: the folder and log buttons fail, and their redraw must keep the focus.
+  qw::testing::TempFolder no_programs;
+  auto window = open_window("8-keyboard", {{"PATH", no_programs.path().string()}});
+  window->step(kLook);
+  ASSERT_EQ(window->step(kListenToLiveRegions), json("listening"));
+  auto ring_is_visible = [&](const json& focus) {
+    std::optional<WindowImage> image = grab_window(window_of_process(window->pid(), 10s).value_or(""));
+    ASSERT_TRUE(image.has_value());
+    for (double seen : ring_contrasts(*image, focus)) EXPECT_GE(seen, 3.0) << focus["place"];
+  };
+  auto tab_to = [&](const std::string& place, const std::string& key = "Tab") {
+    window->press_keys({key});
+    json focus = window->step(focus_step(place));
+    EXPECT_EQ(focus["place"], place);
+    EXPECT_EQ(focus["ring"], true) << place;
+    return focus;
+  };
+  auto enter = [&](const std::string& place, const std::string& settle) {
+    window->press_keys({"Return"});
+    json focus = window->step(focus_step(place, settle));
+    EXPECT_EQ(focus["place"], place) << focus["screen"].dump();
+    EXPECT_EQ(focus["ring"], true) << place;
+    return focus;
+  };
+  // The order on a fresh start: install and play are disabled, so Tab passes them.
+  for (const char* place :
+       {"minimizeWindow", "closeWindow", "news-list", "installDir", "chooseDir", "check", "openFolder", "openLogs"}) {
+    json focus = tab_to(place);
+    if (std::string(place) == "closeWindow" || std::string(place) == "news-list" || std::string(place) == "check") {
+      ring_is_visible(focus);
+    }
+  }
+  window->screenshot("keyboard-first-start");
+  for (const char* place : {"openFolder", "check", "chooseDir"}) tab_to(place, "shift+Tab");
+
+  json chosen = enter("chooseDir", "await until(() => screen().folder !== 'Папка не выбрана', 'the folder');");
+  EXPECT_EQ(chosen["screen"]["folder"], install_dir().string());
+  for (const char* place : {"check", "openFolder", "openLogs", "install"}) tab_to(place);
+  json installed = enter("install", "await settled('Клиент установлен', 'Установка остановлена');");
+  EXPECT_EQ(installed["screen"]["buttons"]["install"]["label"], "Переустановить");
+  EXPECT_TRUE(heard(installed, "status", kInstalledHeadline)) << installed["heard"].dump();
+  EXPECT_TRUE(heard(installed, "status", "Клиент установлен.")) << installed["heard"].dump();
+  ring_is_visible(installed);
+  expect_client_on_disk(publisher_->current());
+
+  // Back to the check, which finds nothing new; the folder and log buttons keep the focus too.
+  for (const char* place : {"openLogs", "openFolder", "check"}) tab_to(place, "shift+Tab");
+  json checked = enter("check", "await settled('Проверка обновлений завершена', 'Не удалось проверить обновления');");
+  EXPECT_TRUE(heard(checked, "status", "Проверка обновлений завершена.")) << checked["heard"].dump();
+  tab_to("openFolder");
+  json folder_refused = enter("openFolder", "await until(() => screen().error, 'the refusal');");
+  EXPECT_TRUE(heard(folder_refused, "alert", folder_refused["screen"]["error"].get<std::string>()))
+      << folder_refused["heard"].dump();
+  tab_to("openLogs");
+  enter("openLogs", "await until(() => screen().error, 'the refusal');");
+
+  // A damaged client: play is refused, the error is alerted, the focus stays on play.
+  qw::testing::write_file(install_dir() / "data" / "world.pak", "damaged by the journey");
+  tab_to("install");
+  tab_to("play");
+  // The error line of the log button stays until the refusal redraws the screen.
+  json refused = enter("play", "await until(() => screen().headline === 'Клиент повреждён.', 'the refusal');");
+  EXPECT_EQ(refused["screen"]["headline"], "Клиент повреждён.");
+  EXPECT_TRUE(heard(refused, "alert", refused["screen"]["error"].get<std::string>())) << refused["heard"].dump();
+  EXPECT_TRUE(heard(refused, "status", "Клиент повреждён.")) << refused["heard"].dump();
+  ring_is_visible(refused);
+  window->screenshot("keyboard-damaged");
+
+  // A launcher update that cannot be downloaded: the error is alerted, the focus is back on the button.
+  auto release = publisher_->publish_next(
+      {.launcher_update = qw::testing::LauncherUpdateOffer{kNextVersion, QW_NEXT_LAUNCHER_PROGRAM, false}});
+  ASSERT_TRUE(release) << release.error();
+  for (const char* place : {"install", "openLogs", "openFolder", "check"}) tab_to(place, "shift+Tab");
+  json offered = enter("check", "await settled('Проверка обновлений завершена', 'Не удалось проверить обновления');");
+  EXPECT_NE(offered["screen"]["launcherUpdate"], nullptr);
+  for (const char* place : {"chooseDir", "installDir", "updateLauncher"}) tab_to(place, "shift+Tab");
+  publisher_->take_down();
+  json failed = enter("updateLauncher", "await settled('Обновление лаунчера остановлено');");
+  EXPECT_TRUE(heard(failed, "alert", failed["screen"]["error"].get<std::string>())) << failed["heard"].dump();
+  ring_is_visible(failed);
+  window->screenshot("keyboard-launcher-update-failed");
+
+  for (const char* place : {"news-list", "closeWindow", "minimizeWindow"}) tab_to(place, "shift+Tab");
+  enter("minimizeWindow", "");
+  tab_to("closeWindow");
+  window->press_keys({"Return"});
+  EXPECT_EQ(window->process().wait_for("closeRequested", 30s), json(true));
+  EXPECT_EQ(window->process().wait_for_exit(30s), 0);
 }
 
 TEST_F(JourneyTest, PublisherDownAtStartThenUpAgainAfterCheckForUpdates) {

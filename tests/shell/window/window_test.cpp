@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "journey_window.hpp"
 #include "launcher_process.hpp"
 #include "platform/process.hpp"
 #include "support/manifest_signer.hpp"
@@ -255,35 +256,6 @@ TEST_F(WindowTest, WithoutADataFolderOrRuntimeFolderTheWindowShowsTheFailedState
                         elsewhere.path());
   EXPECT_EQ(launcher->wait_for("script"), json("Не удалось определить папку данных лаунчера"));
   EXPECT_TRUE(fs::is_directory(elsewhere / ("quenwick-" + std::to_string(::getuid()))));
-}
-
-// A window's pixels as `import` (ImageMagick) grabs them from the X server.
-struct WindowImage {
-  int width = 0;
-  int height = 0;
-  std::string rgb;  // three bytes a pixel, rows from the top
-
-  bool is(int x, int y, std::array<unsigned char, 3> colour) const {
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
-    return at + 3 <= rgb.size() && static_cast<unsigned char>(rgb[at]) == colour[0] &&
-           static_cast<unsigned char>(rgb[at + 1]) == colour[1] && static_cast<unsigned char>(rgb[at + 2]) == colour[2];
-  }
-};
-
-std::optional<WindowImage> grab_window(const std::string& window_id) {
-  auto run = qw::platform::run_and_capture("import", {"-window", window_id, "-depth", "8", "ppm:-"});
-  if (!run || run->exit_code != 0) return std::nullopt;
-  // A binary PPM: "P6", width, height, the largest value, one white-space byte, the pixels.
-  std::istringstream header(run->standard_output);
-  std::string magic;
-  WindowImage image;
-  int largest = 0;
-  header >> magic >> image.width >> image.height >> largest;
-  if (magic != "P6" || largest != 255 || !header) return std::nullopt;
-  const auto pixels_at = static_cast<std::size_t>(header.tellg()) + 1;
-  image.rgb = run->standard_output.substr(pixels_at);
-  if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) return std::nullopt;
-  return image;
 }
 
 // The page fills the window's inner area from its very first row, under a

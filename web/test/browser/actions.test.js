@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { controlsEnabled, useLauncherPages } from './harness.js';
+import { controlsEnabled, resizeWindow, useLauncherPages } from './harness.js';
 import { DAMAGED_HEALTH, OK_HEALTH, SHA, installedRecord, launcherState, manifest } from './fixtures.js';
 
 const open = useLauncherPages();
@@ -91,7 +91,7 @@ describe('installation', () => {
   test('the fill stays inside its track at every percent, also at the smallest window', async () => {
     const launcher = await open(fresh);
     const { page } = launcher;
-    await page.setViewportSize({ width: 1100, height: 760 });
+    await resizeWindow(page, { width: 1100, height: 760 });
     await page.click('#install');
     await launcher.waitForPending('install_update');
     // The share of the track the fill covers once its width transition has run.

@@ -179,6 +179,13 @@ export async function openLauncher(browser, server, script, { blockScript = fals
   return launcher;
 }
 
+// A new window size as the page has it before its next paint: its resize
+// handling has run once an animation frame has.
+export async function resizeWindow(page, size) {
+  await page.setViewportSize(size);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 // The enabled flag of each control of the launcher screen, by id.
 export function controlsEnabled(page) {
   return page.evaluate(() =>

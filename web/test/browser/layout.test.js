@@ -3,7 +3,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import { useLauncherPages } from './harness.js';
+import { resizeWindow, useLauncherPages } from './harness.js';
 import { DAMAGED_HEALTH, OK_HEALTH, READY_STATE, launcherState, launcherUpdate, manifest } from './fixtures.js';
 
 const open = useLauncherPages();
@@ -137,7 +137,7 @@ describe('layout of the main states', () => {
       expectLayout(shape, { width: 1220 });
       if (STATES[name].fetch_manifest.value.news === manyNews) expect(shape.scrollers).toEqual(['news-list']);
 
-      await page.setViewportSize({ width: 1100, height: 760 });
+      await resizeWindow(page, { width: 1100, height: 760 });
       const small = await geometry(page);
       expect(small.news.width).toBeGreaterThanOrEqual(320);
       expectLayout(small, { width: 1100, scrollable: ['news-list', 'build-grid'] });
@@ -192,6 +192,10 @@ describe('details of the look', () => {
       const card = document.querySelector('.status-card').getBoundingClientRect();
       return {
         inputValue: input.value,
+        // Cut with an ellipsis, read whole on hover.
+        inputCut: input.scrollWidth > input.clientWidth,
+        inputEllipsis: getComputedStyle(input).textOverflow,
+        inputTitle: input.title,
         inputInside:
           input.getBoundingClientRect().right <= document.getElementById('chooseDir').getBoundingClientRect().left,
         buildCut: build.scrollWidth > build.clientWidth,
@@ -201,6 +205,9 @@ describe('details of the look', () => {
     });
     expect(cells).toEqual({
       inputValue: longPath,
+      inputCut: true,
+      inputEllipsis: 'ellipsis',
+      inputTitle: longPath,
       inputInside: true,
       buildCut: true,
       buildEllipsis: 'ellipsis',

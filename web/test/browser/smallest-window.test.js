@@ -8,8 +8,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { drawnFamilies, fontSetups } from './fonts.js';
-import { useLauncherPages } from './harness.js';
-import { DAMAGED_HEALTH, OK_HEALTH, READY_STATE, launcherState, launcherUpdate, manifest } from './fixtures.js';
+import { resizeWindow, useLauncherPages } from './harness.js';
+import { SIZES, STATES } from './states.js';
 
 const screenshotDir = process.env.QW_SCREENSHOT_DIR;
 
@@ -17,157 +17,6 @@ async function picture(page, name, size) {
   if (!screenshotDir) return;
   mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: join(screenshotDir, `${name.replaceAll(' ', '-')}-${size.width}x${size.height}.png`) });
-}
-
-const SIZES = [
-  { width: 1220, height: 820 },
-  { width: 1100, height: 760 },
-];
-const LONG_ERROR =
-  'Не удалось скачать файл bin/quenwick-client-data-archive-part-0042.pak: сервер ответил 503, попробуйте ещё раз позже или проверьте подключение.';
-// Shown as it is (no keyword of the user texts), on two lines at both sizes.
-const TWO_LINE_ERROR =
-  'Не удалось открыть папку установки /games/Quenwick: файловый менеджер не найден, установите xdg-utils или откройте папку вручную из терминала и повторите.';
-// The longest native text shown as it is (longer ones become a short advice):
-// three lines in the fallback font at the smallest width.
-const LONGEST_ERROR =
-  'Не удалось открыть папку установки /games/Quenwick/Большая/Папка: файловый менеджер не найден, установите xdg-utils или откройте эту папку вручную из терминала и повторите ещё раз.';
-const damagedWithOffer = {
-  load_launcher_state: { value: READY_STATE },
-  inspect_client: { value: DAMAGED_HEALTH },
-  fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
-  estimate_download: { value: { bytes: 5242880, files: 3 } },
-};
-const showLogsFolderError = async ({ page }) => {
-  await page.click('#openLogs');
-  await page.waitForSelector('.error-line');
-};
-
-const STATES = {
-  'not installed': {
-    answers: { load_launcher_state: { value: launcherState() }, fetch_manifest: { value: manifest() } },
-  },
-  'server down': {
-    errorLines: 1,
-    answers: {
-      load_launcher_state: { value: READY_STATE },
-      inspect_client: { value: OK_HEALTH },
-      fetch_manifest: { error: LONG_ERROR },
-    },
-  },
-  'ready to play (reinstall label)': {
-    answers: {
-      load_launcher_state: { value: READY_STATE },
-      inspect_client: { value: OK_HEALTH },
-      fetch_manifest: { value: manifest() },
-      estimate_download: { value: { bytes: 0, files: 0 } },
-    },
-    label: 'Переустановить',
-  },
-  'damaged with an update offer': { answers: damagedWithOffer },
-  'damaged with an update offer and an error': {
-    errorLines: 1,
-    answers: { ...damagedWithOffer, launch_game: { error: LONG_ERROR } },
-    reach: async ({ page }) => {
-      await page.click('#play');
-      await page.waitForSelector('.error-line');
-    },
-  },
-  'damaged with an update offer and a two-line error': {
-    errorLines: 2,
-    answers: { ...damagedWithOffer, open_logs_folder: { error: TWO_LINE_ERROR } },
-    reach: showLogsFolderError,
-  },
-  'repairing a damaged client with an update offer': {
-    answers: { ...damagedWithOffer, install_update: { defer: true } },
-    reach: async (launcher) => {
-      await launcher.page.click('#install');
-      await launcher.waitForPending('install_update');
-      await launcher.emit('launcher-progress', { phase: 'download', percent: 38, message: 'Скачиваем файлы: 2 из 3' });
-    },
-  },
-  'required launcher update with an error': {
-    errorLines: 1,
-    answers: {
-      load_launcher_state: { value: READY_STATE },
-      inspect_client: { value: DAMAGED_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(true) }) },
-      estimate_download: { value: { bytes: 0, files: 0 } },
-      download_launcher_update: { error: LONG_ERROR },
-    },
-    reach: async ({ page }) => {
-      await page.click('#updateLauncher');
-      await page.waitForSelector('.error-line');
-    },
-  },
-  'launcher update offered and a two-line error': {
-    errorLines: 2,
-    answers: {
-      load_launcher_state: { value: READY_STATE },
-      inspect_client: { value: OK_HEALTH },
-      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
-      estimate_download: { value: { bytes: 0, files: 0 } },
-      open_logs_folder: { error: TWO_LINE_ERROR },
-    },
-    reach: showLogsFolderError,
-  },
-  'damaged with a two-line error': {
-    errorLines: 2,
-    answers: {
-      load_launcher_state: { value: READY_STATE },
-      inspect_client: { value: DAMAGED_HEALTH },
-      fetch_manifest: { value: manifest() },
-      estimate_download: { value: { bytes: 5242880, files: 3 } },
-      open_logs_folder: { error: TWO_LINE_ERROR },
-    },
-    reach: showLogsFolderError,
-  },
-  installing: {
-    answers: {
-      load_launcher_state: { value: launcherState({ installDir: '/games/Quenwick' }) },
-      inspect_client: { value: { status: 'not_installed', message: '', missing: 0, modified: 0 } },
-      fetch_manifest: { value: manifest({ launcherUpdate: launcherUpdate(false) }) },
-      estimate_download: { value: { bytes: 734003200, files: 1 } },
-      install_update: { defer: true },
-    },
-    reach: async (launcher) => {
-      await launcher.page.click('#install');
-      await launcher.waitForPending('install_update');
-      await launcher.emit('launcher-progress', {
-        phase: 'download',
-        percent: 62,
-        message: 'Скачиваем клиент: 455.0 MB из 700.0 MB',
-      });
-    },
-  },
-};
-
-// Every combination of the optional lines of the right column: the damage
-// line, the launcher update line and an error line of one, two or the most
-// lines a shown error can take.
-const ERRORS = [
-  { name: 'no error' },
-  { name: 'a one-line error', text: 'Не удалось открыть папку журнала: файловый менеджер не найден.', lines: 1 },
-  { name: 'a two-line error', text: TWO_LINE_ERROR, lines: 2 },
-  { name: 'the longest shown error', text: LONGEST_ERROR, lines: null },
-];
-for (const damaged of [false, true]) {
-  for (const offered of [false, true]) {
-    for (const error of ERRORS) {
-      const name = `${damaged ? 'damaged' : 'intact'}, ${offered ? 'an update offer' : 'no update offer'}, ${error.name}`;
-      STATES[name] = {
-        errorLines: error.lines,
-        answers: {
-          load_launcher_state: { value: READY_STATE },
-          inspect_client: { value: damaged ? DAMAGED_HEALTH : OK_HEALTH },
-          fetch_manifest: { value: manifest(offered ? { launcherUpdate: launcherUpdate(false) } : {}) },
-          estimate_download: { value: { bytes: 5242880, files: 3 } },
-          ...(error.text && { open_logs_folder: { error: error.text } }),
-        },
-        ...(error.text && { reach: showLogsFolderError }),
-      };
-    }
-  }
 }
 
 function shape(page) {
@@ -238,7 +87,28 @@ function shape(page) {
     const progress = rect(document.querySelector('.progress-wrap'));
     const status = rect(document.querySelector('.status-card'));
     const config = rect(document.querySelector('.config-panel'));
+    // The column's spacings run from full (a 12 px gap) to their floors (6 px):
+    // tightened only where the content does not fit at the full ones, and then
+    // no more than it needs. The content fits when no child of the column, the
+    // status card or its rows runs more than half a pixel past its box.
+    const cut = (element) => {
+      const style = getComputedStyle(element);
+      const bottom = rect(element).bottom - parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom);
+      return [...element.children].some(
+        (child) => rect(child).bottom + parseFloat(getComputedStyle(child).marginBottom) > bottom + 0.5,
+      );
+    };
+    const fits = (tight) => {
+      const before = hero.style.getPropertyValue('--tight');
+      hero.style.setProperty('--tight', `${tight}px`);
+      const clipped = [hero, document.querySelector('.status-card'), grid].some(cut);
+      hero.style.setProperty('--tight', before);
+      return !clipped;
+    };
+    const tight = (12 - parseFloat(getComputedStyle(hero).rowGap)) / 6;
+    const spacingsAsNeeded = fits(0) ? tight === 0 : tight > 0 && (tight === 1 || !fits(tight - 0.01));
     return {
+      spacingsAsNeeded,
       pageScrolls: document.scrollingElement.scrollHeight > document.scrollingElement.clientHeight,
       // The body hides what does not fit, so the window's edge is checked too.
       heroInWindow: heroBox.bottom <= innerHeight + 0.5 && heroBox.right <= innerWidth + 0.5,
@@ -273,13 +143,14 @@ for (const fonts of fontSetups()) {
           'the font drawn (scripts/setup installs Inter)',
         ).toEqual([fonts.family]);
         for (const size of SIZES) {
-          await launcher.page.setViewportSize(size);
+          await resizeWindow(launcher.page, size);
           await picture(launcher.page, `${name} ${fonts.family}`, size);
           const shown = await shape(launcher.page);
           // The longest error takes as many lines as the font needs.
           if (errorLines === null) expect(shown.errorLines, 'lines of the longest error').toBeGreaterThan(1);
           expect({ size, ...shown }).toEqual({
             size,
+            spacingsAsNeeded: true,
             pageScrolls: false,
             heroInWindow: true,
             clipped: 0,
@@ -318,7 +189,7 @@ describe('the fatal screen', () => {
     const shellCalls = (await launcher.commandNames()).filter((name) => name.startsWith('shell.'));
     expect(shellCalls).toEqual(['shell.window.minimize', 'shell.window.close', 'shell.window.start_dragging']);
     for (const size of SIZES) {
-      await page.setViewportSize(size);
+      await resizeWindow(page, size);
       const bar = await page.$eval('#titlebar', (element) => element.getBoundingClientRect().toJSON());
       expect(bar.top).toBeGreaterThanOrEqual(0);
       expect(Math.round(bar.width)).toBe(size.width - 2);
