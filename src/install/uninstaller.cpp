@@ -24,7 +24,7 @@ Status install_uninstaller(const fs::path& install_dir) {
   }
 
   const fs::path marker = install_dir / kInstallMarkerName;
-  if (auto written = platform::overwrite_file(marker, kInstallMarkerText); !written) return written;
+  if (auto written = platform::replace_file_atomically(marker, kInstallMarkerText); !written) return written;
   state::hide_path(marker);
   return success();
 }
