@@ -86,6 +86,12 @@ std::string protected_folder_message(std::string_view folder) {
   return "Эта папка не подходит для установки клиента: " + std::string(folder) + ". Выберите отдельную папку для игры";
 }
 
+fs::path temporary_beside(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty()) name = "file";
+  return target.parent_path() / (name + ".quenwick-tmp");
+}
+
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {
   // A name that resolves to the folder itself has no parent inside it.
   if (same_install_path(file.native(), install_dir.native())) return;

@@ -46,6 +46,12 @@ bool is_protected_folder(const std::filesystem::path& folder, const ProtectedFol
 // "Эта папка не подходит для установки клиента: <folder>. ..."
 std::string protected_folder_message(std::string_view folder);
 
+// Where a file the launcher writes into the game folder is written before it
+// is renamed over its name: "<file name>.quenwick-tmp" beside it ("file"
+// standing in for a missing name). One name per target, so a leftover of an
+// interrupted write is cleared by the next write of that file.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
 // Folders that may have become empty after files were deleted.
 using CandidateFolders = std::set<std::filesystem::path>;
 
