@@ -1,6 +1,10 @@
 #include "state/installed_state.hpp"
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -80,7 +84,7 @@ TEST(LoadInstalledState, KeepsTheLaterHashOfARepeatedFileAndIgnoresUnknownKeys) 
 TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
   std::string minimal = kMinimal;
   std::string open = minimal.substr(0, minimal.size() - 1);
-  const std::pair<const char*, std::string> cases[] = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"no updatedAtUtc", R"({"version": "1", "packageSha256": "a", "entryPoint": "e", "installDir": "d"})"},
       {"launchArgs null", open + R"(, "launchArgs": null})"},
       {"files of numbers", open + R"(, "files": [1]})"},
@@ -95,6 +99,13 @@ TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
       {"the values as an array", R"(["1.2.0", "ab", "client/game.swf", [], "D:\\G", "1718000000"])"},
       {"truncated", minimal.substr(0, 40)},
   };
+  // Without any one of its required keys a record is no record: without
+  // installDir an empty folder text would be scanned or started.
+  for (const char* key : {"version", "packageSha256", "entryPoint", "installDir", "updatedAtUtc"}) {
+    nlohmann::json record = nlohmann::json::parse(minimal);
+    ASSERT_EQ(record.erase(key), 1u) << key;
+    cases.emplace_back(std::string("the minimal record without ") + key, record.dump());
+  }
   for (const auto& [name, text] : cases) {
     IsolatedDataHome home;
     write_file(home.data_dir() / "installed.json", text);
