@@ -124,6 +124,12 @@ bool is_regular_file_no_follow(const std::filesystem::path& path) {
   return read_metadata(path, Links::NoFollow, metadata) && S_ISREG(metadata.st_mode);
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (!read_metadata(path, Links::Follow, metadata)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
+}
+
 Status create_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return success();
   if (holds_nul(folder)) return fail(kNulInFolderText);

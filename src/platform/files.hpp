@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -68,6 +69,16 @@ bool is_regular_file(const std::filesystem::path& path);
 
 // The same for the name itself: a link is never a regular file.
 bool is_regular_file_no_follow(const std::filesystem::path& path);
+
+// What a path names (links followed) as the system tells files apart: two
+// paths of one identity name one file or folder, whatever their text, a
+// second path through a bind mount included. nullopt when nothing is there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Creates a folder and all its missing parents; an existing folder is fine.
 // Fails with the system error text, or "folder path contains a NUL

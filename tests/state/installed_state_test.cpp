@@ -12,6 +12,7 @@
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {
@@ -147,12 +148,15 @@ TEST(LoadInstalledState, GivesNoRecordWithoutAFileAndTheFolderMessageWithoutAFol
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
-  auto unresolved = load_installed_state();
-  ASSERT_FALSE(unresolved.ok());
-  EXPECT_EQ(unresolved.error(), "Не удалось определить папку данных лаунчера");
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  auto unresolved = qw::testing::run_without_any_home([] {
+    auto loaded = load_installed_state();
+    return loaded ? std::string("loaded") : loaded.error();
+  });
+  ASSERT_TRUE(unresolved.ok()) << unresolved.error();
+  EXPECT_EQ(*unresolved, "Не удалось определить папку данных лаунчера");
 }
 
 TEST(SaveInstalledState, WritesThePrettyFormInDeclaredOrder) {

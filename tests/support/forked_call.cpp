@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/file_handle.hpp"
@@ -35,8 +36,16 @@ bool own_mounts() {
     ::_exit(4);
   }
   if (options.as_user && !become(*options.as_user)) ::_exit(3);
-  // Only the report may cross back: the child's own ends are never run.
-  (void)report.write_all(body());
+  // Only the report may cross back: the child's own ends are never run, nor,
+  // after an exception, the rest of the test program.
+  std::string text;
+  try {
+    text = body();
+  } catch (const std::exception& thrown) {
+    (void)report.write_all(std::string("the call threw: ") + thrown.what());
+    ::_exit(5);
+  }
+  (void)report.write_all(text);
   (void)report.close();
   ::_exit(0);
 }

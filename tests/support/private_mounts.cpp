@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,19 @@ Status bind_account_home(const fs::path& scratch, const fs::path& home) {
   const fs::path copy = scratch / "passwd";
   write_file(copy, text);
   return bind_mount(copy, "/etc/passwd");
+}
+
+Result<std::string> run_without_any_home(const std::function<std::string()>& body, std::chrono::seconds deadline) {
+  TempFolder scratch;
+  return run_in_child(
+      [&] {
+        if (auto hidden = bind_account_home(scratch.path(), fs::path()); !hidden) return hidden.error();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+          ::unsetenv(name);
+        }
+        return body();
+      },
+      {.own_mount_namespace = true, .deadline = deadline});
 }
 
 }  // namespace qw::testing

@@ -4,8 +4,10 @@
 // without touching the machine's mounts. Needs root (or CAP_SYS_ADMIN).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,5 +33,13 @@ Status fill_disk_leaving(const std::filesystem::path& filler, std::uint64_t room
 // home changed to `home`, for the rows where the account's home matters. The
 // copy is written under `scratch`.
 Status bind_account_home(const std::filesystem::path& scratch, const std::filesystem::path& home);
+
+// Runs `body` in a forked child with a mount namespace of its own in which
+// this account has no home at all: HOME and the XDG variables unset and the
+// password database naming no home for it, so the launcher finds no data
+// folder and nothing lands in the real home. A test checks
+// own_mount_namespace_refusal() first.
+Result<std::string> run_without_any_home(const std::function<std::string()>& body,
+                                         std::chrono::seconds deadline = std::chrono::seconds(20));
 
 }  // namespace qw::testing
