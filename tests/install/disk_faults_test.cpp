@@ -7,13 +7,11 @@
 // one, and a file-size limit (RLIMIT_FSIZE) always, so that a machine that
 // cannot mount still checks every step.
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +24,7 @@
 #include "platform/system_error.hpp"
 #include "state/sha256.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/private_mounts.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"
@@ -48,11 +47,7 @@ constexpr std::uint64_t kRoomLeft = 32 * 1024;
 class SmallDisk {
  public:
   SmallDisk(const fs::path& folder, std::uint64_t bytes) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      refusal_ = platform::last_system_error_text();
-    }
+    if (auto mounted = qw::testing::mount_small_disk(folder, bytes); !mounted) refusal_ = mounted.error();
   }
   ~SmallDisk() {
     if (!refusal_) ::umount2(folder_.c_str(), MNT_DETACH);
@@ -64,19 +59,8 @@ class SmallDisk {
 
   // Takes all the free space but `room` with a file of its own.
   void fill_leaving(std::uint64_t room) {
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(folder_.c_str(), &info), 0);
-    std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-    ASSERT_GT(free_bytes, room);
-    std::ofstream filler(filler_path(), std::ios::binary);
-    const std::string block(1 << 20, 'f');
-    for (std::uint64_t left = free_bytes - room; left > 0;) {
-      auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-      filler.write(block.data(), n);
-      left -= static_cast<std::uint64_t>(n);
-    }
-    filler.close();
-    ASSERT_TRUE(filler) << "the filler did not fit";
+    auto filled = qw::testing::fill_disk_leaving(filler_path(), room);
+    ASSERT_TRUE(filled.ok()) << filled.error();
   }
   void free_space() { fs::remove(filler_path()); }
 
