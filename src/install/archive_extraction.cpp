@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/text.hpp"
+#include "install/install_paths.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -75,15 +76,18 @@ Status copy_entry(zip_file_t* stream, platform::FileHandle& file) {
   }
 }
 
+// Written beside its name and renamed over it once whole: a link the player
+// or a game's tool left at the name is replaced, never written through, and
+// a failed entry leaves the file that stood there.
 Status write_file_entry(zip_t* archive, zip_uint64_t index, zip_file_t* stream, const fs::path& output) {
   if (auto folders = platform::create_folders(output.parent_path()); !folders) return folders;
-  auto file = platform::FileHandle::open_truncated(output);
+  auto file = platform::ReplacementFile::begin(output, {.temporary = temporary_beside(output)});
   if (!file) return std::move(file).take_error();
   if (mode_t bits = execute_bits(archive, index); bits != 0) {
-    if (auto marked = file->add_permission_bits(bits); !marked) return marked;
+    if (auto marked = file->file().add_permission_bits(bits); !marked) return marked;
   }
-  if (auto copied = copy_entry(stream, *file); !copied) return copied;
-  return file->close();
+  if (auto copied = copy_entry(stream, file->file()); !copied) return copied;
+  return file->rename_over();
 }
 
 bool progress_due(zip_uint64_t index, zip_uint64_t count) {

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "install/file_update.hpp"
+#include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/sha256.hpp"
@@ -15,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using state::ProgressPhase;
-
-Status system_failure(const std::error_code& error) { return fail(platform::system_error_text(error.value())); }
-
-// "<target file name>.quenwick-tmp" beside the target; "file" stands in for a missing name.
-fs::path temporary_beside(const fs::path& target) {
-  std::string name = target.filename().string();
-  if (name.empty()) name = "file";
-  return target.parent_path() / (name + ".quenwick-tmp");
-}
 
 // The cache entry, checked once more: it must still be the file that passed its check.
 Status check_cache_entry(const fs::path& cache_entry, const std::string& key, const manifest::FileEntry& entry) {
@@ -38,23 +29,31 @@ Status check_cache_entry(const fs::path& cache_entry, const std::string& key, co
   return success();
 }
 
-// Copy beside the target, then rename over it, so the target is either the
-// old file or the whole new one; a refused rename falls back to a copy over it.
+Result<platform::ReplacementFile> copied_beside(const fs::path& cache_entry, const fs::path& target) {
+  auto replacement = platform::ReplacementFile::begin(target, {.temporary = temporary_beside(target)});
+  if (!replacement) return std::move(replacement).take_error();
+  if (auto copied = platform::copy_file_contents(cache_entry, replacement->file()); !copied) {
+    return std::move(copied).take_error();
+  }
+  return replacement;
+}
+
+// Copied beside the target, then renamed over it, so the target is either the
+// old file or the whole new one, and a link at its name is replaced, never
+// written through. A refused rename falls back to a copy into the file at the
+// name. The copy beside goes with the replacement unless it took the name,
+// also when a copy was cut short.
 Status put_in_place(const fs::path& cache_entry, const fs::path& target, const std::string& key,
                     const FileMoves& moves) {
   if (auto folder = platform::create_folders(target.parent_path()); !folder) return folder;
-  fs::path temporary = temporary_beside(target);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  if (auto copied = moves.copy(cache_entry, temporary); !copied) {
-    fs::remove(temporary, ignored);  // a copy cut short must not stay in the game folder
+  auto prepared = copied_beside(cache_entry, target);
+  if (!prepared) {
     return fail(
-        fmt::format("Не удалось подготовить файл {} из кэша {}: {}", key, cache_entry.string(), copied.error()));
+        fmt::format("Не удалось подготовить файл {} из кэша {}: {}", key, cache_entry.string(), prepared.error()));
   }
-  auto renamed = moves.rename(temporary, target);
+  auto renamed = prepared->rename_over(moves.rename);
   if (renamed) return success();
-  auto copied = moves.copy(temporary, target);
-  fs::remove(temporary, ignored);
+  auto copied = moves.copy(prepared->temporary(), target);
   if (copied) return success();
   return fail(fmt::format("Не удалось применить файл {}: rename={}, copy={}", key, renamed.error(), copied.error()));
 }
@@ -78,12 +77,8 @@ std::string update_cache_name(std::string_view expected_digest, std::string_view
 
 FileMoves system_file_moves() {
   FileMoves moves;
-  moves.rename = [](const fs::path& from, const fs::path& to) -> Status {
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error ? system_failure(error) : success();
-  };
-  moves.copy = [](const fs::path& from, const fs::path& to) { return platform::copy_file_over(from, to); };
+  moves.rename = platform::rename_replacing;
+  moves.copy = platform::copy_file_in_place;
   return moves;
 }
 

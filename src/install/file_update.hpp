@@ -10,7 +10,7 @@
 // SHA-256 before it becomes a cache entry. The first error ends the call and
 // nothing is applied. Second half, only when every entry is in the cache:
 // each entry is checked again, copied beside its target and renamed over it
-// (copied over it when the rename is refused). Progress events and log lines
+// (copied into it when the rename is refused, never through a link). Progress events and log lines
 // report both halves. Nothing is rolled back: cache entries stay for the
 // next run, so an interrupted update resumes where it stopped.
 #pragma once
@@ -35,9 +35,11 @@ std::string update_cache_name(std::string_view expected_digest, std::string_view
 // text. Tests replace them to refuse a move that root would always be allowed.
 struct FileMoves {
   std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Only where the rename was refused: into the file at the name itself.
   std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> copy;
 };
-// rename(2) replacing the target; a streamed copy replacing the target.
+// rename(2) replacing the target (a link there with it); a streamed copy into
+// the regular file at the target's name, refusing a link there.
 FileMoves system_file_moves();
 
 struct FileUpdateOptions {

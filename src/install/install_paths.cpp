@@ -43,9 +43,42 @@ bool lies_in(const fs::path& inner, const fs::path& outer) {
   return outer_end == outer.end();
 }
 
-// "/" itself or one of the system's top folders (/home, /etc, /usr, /tmp, ...).
-bool is_root_or_directly_under_it(const fs::path& resolved) {
-  return resolved == resolved.root_path() || resolved.parent_path() == resolved.root_path();
+// The system's own: "/", its top folders (/home, /etc, /usr, /tmp, ...) and
+// the folders directly under the trees that hold other programs and their
+// data (/usr/bin, /usr/local, /var/lib, /etc/ssh, ...).
+bool is_system_folder(const fs::path& resolved) {
+  if (resolved == resolved.root_path()) return true;
+  const fs::path parent = resolved.parent_path();
+  if (parent == resolved.root_path()) return true;
+  for (const char* tree : {"/etc", "/usr", "/usr/local", "/var"}) {
+    if (parent == fs::path(tree)) return true;
+  }
+  return false;
+}
+
+// A folder resolved once, with the system's identity of it when it exists.
+struct Place {
+  explicit Place(const fs::path& folder) : path(resolved_folder(folder)), identity(platform::file_identity(path)) {}
+  fs::path path;
+  std::optional<platform::FileIdentity> identity;
+};
+
+// `inner` is `outer` or lies below it: by text, or one of the folders from
+// `inner` up to the root is `outer` itself, reached by another path.
+bool lies_in_place(const Place& inner, const Place& outer) {
+  if (lies_in(inner.path, outer.path)) return true;
+  if (!outer.identity) return false;
+  for (fs::path at = inner.path;; at = at.parent_path()) {
+    if (platform::file_identity(at) == outer.identity) return true;
+    if (at == at.root_path() || !at.has_relative_path()) return false;
+  }
+}
+
+// ~/.ssh, ~/.config, ~/.local and every other dot-folder directly under a home folder.
+bool is_dot_folder_of(const Place& folder, const Place& home) {
+  if (!folder.path.filename().native().starts_with('.')) return false;
+  const Place parent(folder.path.parent_path());
+  return parent.path == home.path || (parent.identity && parent.identity == home.identity);
 }
 
 }  // namespace
@@ -65,25 +98,40 @@ bool is_never_scanned(std::string_view name) {
 
 ProtectedFolders users_protected_folders() {
   ProtectedFolders folders;
-  if (auto home = platform::home_folder()) folders.held.push_back(std::move(*home));
+  folders.homes = platform::home_folders();
   for (auto& base : platform::xdg_base_folders()) folders.held.push_back(std::move(base));
   for (auto& personal : platform::user_special_folders()) folders.held.push_back(std::move(personal));
+  for (auto& on_path : platform::search_path_folders()) folders.held.push_back(std::move(on_path));
+  folders.mount_points = platform::mount_points();
   if (auto data = state::launcher_data_dir()) folders.launcher_data = std::move(*data);
   return folders;
 }
 
 bool is_protected_folder(const fs::path& folder, const ProtectedFolders& protected_folders) {
-  const fs::path resolved = resolved_folder(folder);
-  if (is_root_or_directly_under_it(resolved)) return true;
-  auto holds = [&](const fs::path& held) { return lies_in(resolved_folder(held), resolved); };
+  const Place candidate(folder);
+  if (is_system_folder(candidate.path)) return true;
+  auto holds = [&](const fs::path& kept) { return lies_in_place(Place(kept), candidate); };
+  for (const auto& home : protected_folders.homes) {
+    const Place home_place(home);
+    if (lies_in_place(home_place, candidate) || is_dot_folder_of(candidate, home_place)) return true;
+  }
   if (std::any_of(protected_folders.held.begin(), protected_folders.held.end(), holds)) return true;
+  for (const auto& point : protected_folders.mount_points) {
+    if (lies_in(point, candidate.path)) return true;
+  }
   if (!protected_folders.launcher_data) return false;
-  const fs::path data = resolved_folder(*protected_folders.launcher_data);
-  return lies_in(data, resolved) || lies_in(resolved, data);
+  const Place data(*protected_folders.launcher_data);
+  return lies_in_place(data, candidate) || lies_in_place(candidate, data);
 }
 
 std::string protected_folder_message(std::string_view folder) {
   return "Эта папка не подходит для установки клиента: " + std::string(folder) + ". Выберите отдельную папку для игры";
+}
+
+fs::path temporary_beside(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty()) name = "file";
+  return target.parent_path() / (name + ".quenwick-tmp");
 }
 
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {

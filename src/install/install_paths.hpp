@@ -24,27 +24,44 @@ bool climbs_in_slash_form(std::string_view name);
 // out ("../" anywhere) are never verified, scanned or deleted.
 bool is_never_scanned(std::string_view name);
 
-// Folders whose removal would take more than a game with it. The root and
-// every folder directly under it are refused besides these.
+// The folder rule: a folder is refused when removing it would remove
+// something that belongs to the account or the system and not to this game,
+// that is when it is or holds one of these folders, or is one of the system's
+// own (the root, every folder directly under it, and every folder directly
+// under /etc, /usr, /usr/local and /var).
 struct ProtectedFolders {
-  // Each refused with every folder that holds it: the home folder and the
-  // user's XDG base folders (data, config, cache, state) and XDG user folders.
+  // The home folders: each, and every folder directly under one whose name
+  // begins with a dot (~/.ssh, ~/.config, ...), existing or not.
+  std::vector<std::filesystem::path> homes;
+  // The account's and the system's other folders: the XDG base and user
+  // folders wherever they are named and at their default places, and the
+  // folders on PATH.
   std::vector<std::filesystem::path> held;
-  // The launcher's data folder: refused with every folder that holds it and
-  // every folder inside it.
+  // Every mount point, compared by the system's own text of it only: it is
+  // never looked at, so a disk that does not answer cannot hold the check.
+  std::vector<std::filesystem::path> mount_points;
+  // The launcher's data folder, whose every folder inside is refused too.
   std::optional<std::filesystem::path> launcher_data;
 };
 
-// This user's, from the platform's known folders and the launcher's data folder.
+// This user's, from the platform's known folders and the launcher's data
+// folder, read afresh.
 ProtectedFolders users_protected_folders();
 
-// Whether removing the folder would remove something that is not the
-// game's: the folder, and every protected one, compared made absolute with
-// ".", ".." and links resolved.
+// The folder rule above. Folders are compared made absolute with ".", ".."
+// and links resolved, and as the system tells folders apart (device and
+// inode), so a second path to a protected folder, a bind mount included, is
+// caught; a folder that does not exist yet is compared by its text.
 bool is_protected_folder(const std::filesystem::path& folder, const ProtectedFolders& protected_folders);
 
 // "Эта папка не подходит для установки клиента: <folder>. ..."
 std::string protected_folder_message(std::string_view folder);
+
+// Where a file the launcher writes into the game folder is written before it
+// is renamed over its name: "<file name>.quenwick-tmp" beside it ("file"
+// standing in for a missing name). One name per target, so a leftover of an
+// interrupted write is cleared by the next write of that file.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
 
 // Folders that may have become empty after files were deleted.
 using CandidateFolders = std::set<std::filesystem::path>;

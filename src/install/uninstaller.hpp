@@ -21,8 +21,9 @@ inline constexpr std::string_view kInstallMarkerText = "Quenwick game install fo
 bool is_launcher_game_folder_file(std::string_view name);
 
 // Copies the running executable into install_dir under the uninstaller's
-// name and writes the hidden marker file; both replace earlier ones. The
-// marker is not written when the copy fails. Fails with the system's text.
+// name and writes the hidden marker file; both replace earlier ones, and a
+// failure leaves the earlier one (or none) whole. The marker is not written
+// when the copy fails. Fails with the system's text.
 Status install_uninstaller(const std::filesystem::path& install_dir);
 
 // Takes the hidden attribute off everything below install_dir. Never fails.

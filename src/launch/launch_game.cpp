@@ -56,9 +56,9 @@ Result<platform::TrackedProcess> start_game(const std::filesystem::path& entry_p
   std::error_code error;
   std::filesystem::path program = std::filesystem::absolute(entry_path, error);
   if (error) return fail(platform::system_error_text(error.value()));
-  if (auto runnable = platform::allow_execution_where_readable(program); !runnable)
-    return std::move(runnable).take_error();
-  return platform::start_tracked(program.string(), arguments, {.working_folder = folder, .own_process_group = true});
+  // A download brings no execute bits; a refused start must leave the mode as it was.
+  return platform::start_tracked(program.string(), arguments,
+                                 {.working_folder = folder, .own_process_group = true, .make_runnable = true});
 }
 
 }  // namespace

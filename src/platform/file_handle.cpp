@@ -128,6 +128,25 @@ Result<FileHandle> FileHandle::create_unique_beside(const std::filesystem::path&
   return FileHandle(descriptor);
 }
 
+Result<FileHandle> FileHandle::create_new(const std::filesystem::path& path, unsigned permissions) {
+  FileHandle created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, static_cast<mode_t>(permissions)));
+  if (!created.is_open()) return fail(last_system_error_text());
+  return created;
+}
+
+Result<FileHandle> FileHandle::open_own_name_emptied(const std::filesystem::path& path) {
+  FileHandle located(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!located.is_open()) {
+    if (errno == ENOENT) return create_new(path);
+    return fail(last_system_error_text());
+  }
+  struct stat info {};
+  if (::fstat(located.descriptor(), &info) != 0) return fail(last_system_error_text());
+  if (S_ISLNK(info.st_mode)) return fail(system_error_text(ELOOP));
+  if (!S_ISREG(info.st_mode)) return not_regular(info.st_mode);
+  return reopen(located, O_WRONLY | O_TRUNC);
+}
+
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), socket_(other.socket_) {}
 

@@ -48,6 +48,13 @@ class FileHandle {
   // A new file of a name no other file has, beside `path` in its folder (a
   // dot-name derived from its file name); `created` receives that name.
   static Result<FileHandle> create_unique_beside(const std::filesystem::path& path, std::filesystem::path& created);
+  // A new file at the path, for writing; fails with the text of EEXIST when
+  // anything stands there, a link included, which is never followed.
+  static Result<FileHandle> create_new(const std::filesystem::path& path, unsigned permissions = kNewFilePermissions);
+  // The regular file standing at the name itself, emptied, for writing; made
+  // when nothing is there. A link at the name is refused with the text of
+  // ELOOP, never followed; any other kind as open_for_reading refuses it.
+  static Result<FileHandle> open_own_name_emptied(const std::filesystem::path& path);
 
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/text.hpp"
 #include "platform/file_handle.hpp"
@@ -25,16 +26,6 @@ bool read_metadata(const std::filesystem::path& path, Links links, struct stat& 
   if (holds_nul(path)) return false;
   const int result = links == Links::Follow ? ::stat(path.c_str(), &metadata) : ::lstat(path.c_str(), &metadata);
   return result == 0;
-}
-
-// Everything up to the rename; the caller removes the new file when this fails.
-Status fill_and_close(FileHandle& file, std::string_view bytes) {
-  Status written = file.write_all(bytes);
-  // The data must be on disk before the rename makes it the file's content.
-  if (written) written = file.sync();
-  Status closed = file.close();
-  if (written && !closed) return closed;
-  return written;
 }
 
 // Makes a rename in the folder durable; a failure no longer loses either version.
@@ -133,6 +124,12 @@ bool is_regular_file_no_follow(const std::filesystem::path& path) {
   return read_metadata(path, Links::NoFollow, metadata) && S_ISREG(metadata.st_mode);
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (!read_metadata(path, Links::Follow, metadata)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
+}
+
 Status create_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return success();
   if (holds_nul(folder)) return fail(kNulInFolderText);
@@ -158,75 +155,157 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes)
   return file->write_all(bytes);
 }
 
-Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = FileHandle::open_truncated(path);
-  if (!file) return std::move(file).take_error();
-  return file->write_all(bytes);
-}
-
 namespace {
 
-Result<FileHandle> copy_into(const std::filesystem::path& from, const std::filesystem::path& to, bool readable) {
-  auto source = FileHandle::open_for_reading(from);
-  if (!source) return std::move(source).take_error();
-  struct stat source_info {};
-  if (::fstat(source->descriptor(), &source_info) != 0) return fail(last_system_error_text());
-  // Opened without emptying it: emptying would destroy the source when both name one file.
-  auto target = FileHandle::open_unemptied(to, readable);
-  if (!target) return std::move(target).take_error();
-  struct stat target_info {};
-  if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
-  if (target_info.st_dev == source_info.st_dev && target_info.st_ino == source_info.st_ino) {
-    return fail(system_error_text(EEXIST));
-  }
-  if (target_info.st_size != 0) {
-    if (auto emptied = target->truncate(); !emptied) return std::move(emptied).take_error();
-  }
-  // The target's mode is known already: no second look at it when nothing is missing.
-  const unsigned wanted = source_info.st_mode & 0777;
-  if ((target_info.st_mode & wanted) != wanted) {
-    if (auto marked = target->add_permission_bits(wanted); !marked) return std::move(marked).take_error();
-  }
+// Streams the source, from its current position, to the end of the target.
+Status copy_bytes(FileHandle& source, FileHandle& target) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
   for (;;) {
-    auto n = source->read_some({buffer.get(), kReadChunkBytes});
+    auto n = source.read_some({buffer.get(), kReadChunkBytes});
     if (!n) return std::move(n).take_error();
-    if (*n == 0) break;
-    if (auto written = target->write_all(std::string_view(buffer.get(), *n)); !written)
-      return std::move(written).take_error();
+    if (*n == 0) return success();
+    if (auto written = target.write_all(std::string_view(buffer.get(), *n)); !written) return written;
   }
-  return target;
+}
+
+struct OpenSource {
+  FileHandle file;
+  struct stat info {};
+};
+
+Result<OpenSource> open_source(const std::filesystem::path& from) {
+  auto file = FileHandle::open_for_reading(from);
+  if (!file) return std::move(file).take_error();
+  OpenSource source{std::move(*file)};
+  if (::fstat(source.file.descriptor(), &source.info) != 0) return fail(last_system_error_text());
+  return source;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The source's permission bits on the copy: a copied program stays runnable.
+Status add_source_permissions(FileHandle& target, const OpenSource& source) {
+  return target.add_permission_bits(source.info.st_mode & 0777);
 }
 
 }  // namespace
 
-Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto copy = copy_into(from, to, true);
-  if (!copy) return copy;
-  if (auto rewound = copy->rewind(); !rewound) return std::move(rewound).take_error();
-  return copy;
-}
-
-Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto copy = copy_into(from, to, false);
-  if (!copy) return std::move(copy).take_error();
-  return copy->close();
-}
-
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  // A dot-name beside the target: same file system, so the rename is atomic.
-  std::filesystem::path fresh;
-  auto file = FileHandle::create_unique_beside(path, fresh);
-  if (!file) return std::move(file).take_error();
-
-  Status filled = fill_and_close(*file, bytes);
-  if (filled && ::rename(fresh.c_str(), path.c_str()) != 0) filled = fail(last_system_error_text());
-  if (!filled) {
-    ::unlink(fresh.c_str());
-    return filled;
+Result<ReplacementFile> ReplacementFile::begin(const std::filesystem::path& target, const ReplaceOptions& options) {
+  std::filesystem::path temporary;
+  Result<FileHandle> file;
+  if (options.temporary) {
+    temporary = *options.temporary;
+    if (holds_nul(temporary)) return fail(system_error_text(EINVAL));
+    // A leftover of an interrupted write; a folder there stays and fails the creation.
+    ::unlink(temporary.c_str());
+    file = FileHandle::create_new(temporary);
+  } else {
+    // A dot-name beside the target: same file system, so the rename is atomic.
+    file = FileHandle::create_unique_beside(target, temporary);
   }
-  sync_folder(path.parent_path());
+  if (!file) return std::move(file).take_error();
+  return ReplacementFile(target, std::move(temporary), std::move(*file), options.durable);
+}
+
+ReplacementFile::ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, FileHandle file,
+                                 bool durable)
+    : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)), durable_(durable) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      durable_(other.durable_),
+      placed_(std::exchange(other.placed_, true)) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (placed_) return;
+  (void)file_.close();
+  ::unlink(temporary_.c_str());
+}
+
+Status ReplacementFile::rename_over(const RenameCall& rename) {
+  if (file_.is_open()) {
+    // The data must be on disk before the rename makes it the file's content.
+    if (durable_) {
+      if (auto synced = file_.sync(); !synced) return synced;
+    }
+    if (auto closed = file_.close(); !closed) return closed;
+  }
+  if (auto renamed = rename(temporary_, target_); !renamed) return renamed;
+  placed_ = true;
+  // Makes the rename durable; a failure no longer loses either version.
+  if (durable_) sync_folder(target_.parent_path());
   return success();
+}
+
+Status ReplacementFile::rename_over() { return rename_over(rename_replacing); }
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                               const std::optional<std::filesystem::path>& temporary) {
+  auto replacement = ReplacementFile::begin(path, {.temporary = temporary, .durable = true});
+  if (!replacement) return std::move(replacement).take_error();
+  if (auto written = replacement->file().write_all(bytes); !written) return written;
+  return replacement->rename_over();
+}
+
+Status copy_file_contents(const std::filesystem::path& from, FileHandle& to) {
+  auto source = open_source(from);
+  if (!source) return std::move(source).take_error();
+  if (auto marked = add_source_permissions(to, *source); !marked) return marked;
+  return copy_bytes(source->file, to);
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const ReplaceOptions& options) {
+  auto source = open_source(from);
+  if (!source) return std::move(source).take_error();
+  struct stat target_info {};
+  if (::lstat(to.c_str(), &target_info) == 0 && same_file(target_info, source->info)) {
+    return fail(system_error_text(EEXIST));
+  }
+  auto replacement = ReplacementFile::begin(to, options);
+  if (!replacement) return std::move(replacement).take_error();
+  if (auto marked = add_source_permissions(replacement->file(), *source); !marked) return marked;
+  if (auto copied = copy_bytes(source->file, replacement->file()); !copied) return copied;
+  return replacement->rename_over();
+}
+
+Status copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = open_source(from);
+  if (!source) return std::move(source).take_error();
+  struct stat target_info {};
+  if (::lstat(to.c_str(), &target_info) == 0 && same_file(target_info, source->info)) {
+    return fail(system_error_text(EEXIST));
+  }
+  auto target = FileHandle::open_own_name_emptied(to);
+  if (!target) return std::move(target).take_error();
+  if (auto marked = add_source_permissions(*target, *source); !marked) return marked;
+  if (auto copied = copy_bytes(source->file, *target); !copied) return copied;
+  return target->close();
+}
+
+Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = open_source(from);
+  if (!source) return std::move(source).take_error();
+  // Opened without emptying it: emptying would destroy the source when both name one file.
+  auto target = FileHandle::open_unemptied(to, true);
+  if (!target) return std::move(target).take_error();
+  struct stat target_info {};
+  if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
+  if (same_file(target_info, source->info)) return fail(system_error_text(EEXIST));
+  if (target_info.st_size != 0) {
+    if (auto emptied = target->truncate(); !emptied) return std::move(emptied).take_error();
+  }
+  if (auto marked = add_source_permissions(*target, *source); !marked) return std::move(marked).take_error();
+  if (auto copied = copy_bytes(source->file, *target); !copied) return std::move(copied).take_error();
+  if (auto rewound = target->rewind(); !rewound) return std::move(rewound).take_error();
+  return target;
 }
 
 }  // namespace qw::platform

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,16 @@ bool is_regular_file(const std::filesystem::path& path);
 // The same for the name itself: a link is never a regular file.
 bool is_regular_file_no_follow(const std::filesystem::path& path);
 
+// What a path names (links followed) as the system tells files apart: two
+// paths of one identity name one file or folder, whatever their text, a
+// second path through a bind mount included. nullopt when nothing is there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // Creates a folder and all its missing parents; an existing folder is fine.
 // Fails with the system error text, or "folder path contains a NUL
 // character": the system would read such a path as a shorter one.
@@ -83,29 +95,89 @@ Status remove_empty_folder(const std::filesystem::path& folder);
 // pipe, device or socket there fails with kNotRegularFileText.
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Replaces the file's content in place, creating it when it is missing; a
-// reader may see a part of it. For small marks that can be rebuilt. A pipe,
-// device or socket there is replaced by the new file.
-Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
+// Every write that replaces a whole file goes through ReplacementFile: the
+// bytes go to a new file beside the name, which is renamed over the name
+// once complete. A link standing at the name is replaced, never written
+// through, and a failure part-way (a full disk) leaves the previous file, or
+// none, never a part of the new one. Only appends write at a file's own name.
+struct ReplaceOptions {
+  // The new file's name, in the target's folder; whatever file or link an
+  // interrupted earlier write left there is removed first, so a later write
+  // of the same name clears it. Without one: a dot-name made for this write
+  // alone (".<name>.new-XXXXXX"), so writers of one name at once never meet.
+  std::optional<std::filesystem::path> temporary;
+  // Synced before the rename and the folder after it, so the new content is
+  // whole on the disk once the name holds it.
+  bool durable = false;
+};
 
-// Copies the bytes of `from` over `to` (created, or emptied first) through one
-// buffer of kReadChunkBytes, and adds the permission bits of `from`, so a
+class ReplacementFile {
+ public:
+  // The new file, empty and open for writing. Fails with the system error text.
+  static Result<ReplacementFile> begin(const std::filesystem::path& target, const ReplaceOptions& options = {});
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Removes the new file unless it took the target's name.
+  ~ReplacementFile();
+
+  FileHandle& file() { return file_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+  // Closes the new file (synced first when durable) and renames it over the
+  // target with `rename`: a folder at the target fails with the text of
+  // EISDIR, any other kind is replaced. On failure the new file stays until
+  // this object ends, so a caller may still copy it elsewhere.
+  using RenameCall = std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+  Status rename_over(const RenameCall& rename);
+  Status rename_over();
+
+ private:
+  ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, FileHandle file, bool durable);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  FileHandle file_;
+  bool durable_ = false;
+  bool placed_ = false;
+};
+
+// rename(2): `from` takes the name `to`, replacing a file or link there (a
+// link is replaced, not followed). Fails with the system error text.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The bytes as the file's whole new content, through ReplacementFile,
+// always durable: a reader sees the old file or the new one.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                               const std::optional<std::filesystem::path>& temporary = std::nullopt);
+
+// Copies the bytes of `from` over `to` through ReplacementFile, one buffer of
+// kReadChunkBytes at a time, and adds the permission bits of `from`, so a
 // copied program stays runnable. Fails with the system error text of the
 // open, a read or a write: a full disk gives "No space left on device", where
 // std::filesystem::copy_file reports a copy cut short as a generic I/O error.
-// A failure may leave part of the copy at `to`. Only a regular file is copied
-// (a folder fails with the text of EISDIR), never onto itself (EEXIST); these
-// failures leave `to` alone. A pipe, device or socket at `to` is replaced.
-Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Only a regular file is copied (a folder fails with the text of EISDIR),
+// never onto itself or a hard link of it (EEXIST).
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const ReplaceOptions& options = {});
 
-// The same, and the copy stays open for reading and writing, at its first
-// byte, so it can be read back without a second open. Its close is the caller's.
+// Appends the bytes of `from` to the open file and adds its permission bits,
+// for a copy written into a ReplacementFile. Fails as copy_file_over.
+Status copy_file_contents(const std::filesystem::path& from, FileHandle& to);
+
+// Copies into the regular file standing at `to` itself, emptied first, for a
+// name that cannot be renamed over (a file mounted there, a folder that
+// forbids replacing another's file). A link at `to` is refused with the text
+// of ELOOP, never followed. A failure may leave part of the copy.
+Status copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// For the download cache, whose partial files are written where they stand:
+// copies `from` into `to` (created, or emptied first), which stays open for
+// reading and writing at its first byte, so it can be read back without a
+// second open; its close is the caller's. Never onto itself (EEXIST); a pipe,
+// device or socket at `to` is replaced.
 Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Writes the bytes to a new file in the path's folder and renames it over the
-// path, so a reader sees the old file or the new one, never a part of either.
-// A failure leaves the previous file as it was and removes the new one. The
-// folder must exist. Fails with the system error text.
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qw::platform

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/base64.hpp"
 #include "base/unicode.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
 namespace qw::platform {
@@ -67,6 +71,20 @@ std::string sh_process_running_function(std::string_view name) {
   return fmt::format(
       "{}() {{ kill -0 \"$1\" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' \"/proc/$1/status\" 2>/dev/null; }}",
       name);
+}
+
+std::string sh_same_device_mount_inside_function(std::string_view name, const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  if (error) resolved = folder;
+  // Fields 3 and 5 of a mount line: the file system's device and the mount
+  // point. The folder's device is that of the longest mount point holding it.
+  return fmt::format(
+      "{}() {{ qw_folder={} awk 'BEGIN {{ t = ENVIRON[\"qw_folder\"]; best = -1 }} "
+      "($5 == \"/\" || $5 == t || index(t, $5 \"/\") == 1) && length($5) >= best {{ best = length($5); device = $3 }} "
+      "index($5, t \"/\") == 1 {{ inside[$5] = $3 }} "
+      "END {{ for (m in inside) if (inside[m] == device) {{ print m; exit }} }}' /proc/self/mountinfo; }}",
+      name, sh_single_quoted(mount_list_text(resolved)));
 }
 
 Status run_hidden_script_with(const std::string& shell, std::string_view script) {

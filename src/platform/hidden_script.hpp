@@ -45,6 +45,13 @@ std::string sh_sleep_seconds(std::chrono::milliseconds duration);
 // process runs. A zombie waiting for its parent has ended all the same.
 std::string sh_process_running_function(std::string_view name);
 
+// The sh definition of a function `<name>` that prints a mount point inside
+// the folder (as the system's mount list writes it) whose file system is the
+// folder's own, such as a bind mount of another folder of the same disk, and
+// prints nothing when there is none: rm --one-file-system tells file systems
+// apart by device and so would cross into such a mount.
+std::string sh_same_device_mount_inside_function(std::string_view name, const std::filesystem::path& folder);
+
 // Runs a POSIX sh script as `/bin/sh -c <script>` in a session of its own,
 // with the launcher's environment, folder and standard streams, not waited
 // for. Fails with kProgramNotFoundText when the shell is missing, else with

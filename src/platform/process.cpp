@@ -207,10 +207,41 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   return run;
 }
 
+namespace {
+
+// A working folder the child could not change into, with the system's text for it.
+Status check_working_folder(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return success();
+  struct stat info {};
+  if (::stat(folder->c_str(), &info) != 0) return fail(last_system_error_text());
+  if (!S_ISDIR(info.st_mode)) return fail(system_error_text(ENOTDIR));
+  return success();
+}
+
+// The execute bits the read bits allow; the mode before when it changed.
+Result<std::optional<mode_t>> add_execute_bits_where_readable(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) return fail(last_system_error_text());
+  if ((info.st_mode & 0111) != 0) return std::optional<mode_t>();
+  const mode_t before = info.st_mode & 07777;
+  if (::chmod(program.c_str(), before | ((info.st_mode & 0444) >> 2)) != 0) return fail(last_system_error_text());
+  return std::optional<mode_t>(before);
+}
+
+}  // namespace
+
 Result<TrackedProcess> start_tracked(const std::string& program, const std::vector<std::string>& arguments,
                                      const DetachedOptions& options) {
+  // Everything that can refuse the start is looked at before anything changes.
   if (auto whole = refuse_nul_in_start(program, arguments, options.working_folder); !whole)
     return std::move(whole).take_error();
+  if (auto folder = check_working_folder(options.working_folder); !folder) return std::move(folder).take_error();
+  std::optional<mode_t> mode_before;
+  if (options.make_runnable) {
+    auto made = add_execute_bits_where_readable(program);
+    if (!made) return std::move(made).take_error();
+    mode_before = *made;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.working_folder) {
@@ -233,6 +264,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (code != 0) {
+    if (mode_before) ::chmod(program.c_str(), *mode_before);
     // A failed change into the working folder also comes back as ENOENT: name the folder's fault.
     if (options.working_folder && code == ENOENT) {
       struct stat info {};
@@ -258,11 +290,8 @@ Result<ProcessId> start_detached(const std::string& program, const std::vector<s
 }
 
 Status allow_execution_where_readable(const std::filesystem::path& program) {
-  struct stat info {};
-  if (::stat(program.c_str(), &info) != 0) return fail(last_system_error_text());
-  if ((info.st_mode & 0111) != 0) return success();
-  mode_t mode = (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2);
-  if (::chmod(program.c_str(), mode) != 0) return fail(last_system_error_text());
+  auto made = add_execute_bits_where_readable(program);
+  if (!made) return std::move(made).take_error();
   return success();
 }
 

@@ -38,6 +38,11 @@ struct DetachedOptions {
   bool new_session = false;
   // A process group of its own, so the whole tree can be ended together.
   bool own_process_group = false;
+  // The program file gets the execute bits its read bits allow
+  // (allow_execution_where_readable), but only once every check of the start
+  // has passed, and loses them again when the start fails: a refused start
+  // changes nothing.
+  bool make_runnable = false;
 };
 
 // Starts a program with the launcher's standard streams and does not wait for

@@ -46,6 +46,7 @@ std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTim
       "write_uninstall_log() {{ printf '%s %s\\n' \"$(date +%Y-%m-%dT%H:%M:%S)\" \"$1\" >>\"$log\"; }}\n"
       "write_uninstall_log \"start target=$target pid=$pid_to_wait\"\n"
       "{}\n"
+      "{}\n"
       "polls=0\n"
       "while uninstaller_running \"$pid_to_wait\" && [ \"$polls\" -lt {} ]; do\n"
       "  sleep 0.1\n"
@@ -54,8 +55,16 @@ std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTim
       "attempt=1\n"
       "while [ \"$attempt\" -le {} ]; do\n"
       "  removed=yes\n"
-      // rm -r removes a symbolic link inside the folder, never what it points to.
-      "  if [ -e \"$target\" ] && ! error=$(rm -rf -- \"$target\" 2>&1); then\n"
+      // Looked at again before every attempt: a mount made while the
+      // uninstaller ended must not be crossed either.
+      "  crossed=$(same_device_mount_inside)\n"
+      "  if [ -n \"$crossed\" ]; then\n"
+      "    removed=no\n"
+      "    write_uninstall_log \"attempt=$attempt error=a folder of this disk is mounted inside, nothing is removed: "
+      "$crossed\"\n"
+      // rm -r removes a symbolic link inside the folder, never what it points
+      // to, and --one-file-system leaves every other file system mounted inside.
+      "  elif [ -e \"$target\" ] && ! error=$(rm -rf --one-file-system -- \"$target\" 2>&1); then\n"
       "    removed=no\n"
       "    write_uninstall_log \"attempt=$attempt error=$(printf '%s\\n' \"$error\" | head -n 1)\"\n"
       "  fi\n"
@@ -69,8 +78,9 @@ std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTim
       "write_uninstall_log 'failed after retries'\n",
       platform::sh_single_quoted(removal.game_folder.native()), removal.uninstaller_pid,
       platform::sh_single_quoted(removal.log_file.native()),
-      platform::sh_process_running_function("uninstaller_running"), polls, timing.attempts,
-      platform::sh_sleep_seconds(timing.attempt_pause));
+      platform::sh_process_running_function("uninstaller_running"),
+      platform::sh_same_device_mount_inside_function("same_device_mount_inside", removal.game_folder), polls,
+      timing.attempts, platform::sh_sleep_seconds(timing.attempt_pause));
 }
 
 }  // namespace qw::shell

@@ -31,7 +31,10 @@ std::string powershell_uninstall_script(const GameRemoval& removal);
 
 // The sh twin. Each log line is the local time as YYYY-MM-DDTHH:MM:SS, a
 // blank and the message; a failing log write does not stop the script. The
-// folder is removed without following any symbolic link inside it.
+// folder is removed without following any symbolic link inside it and never
+// across into another mount: another file system mounted inside stays (rm's
+// own line in the log names it), and while a folder of the same disk is
+// mounted inside, no attempt removes anything and the log names the mount.
 std::string sh_uninstall_script(const GameRemoval& removal, const GameRemovalTiming& timing = {});
 
 }  // namespace qw::shell

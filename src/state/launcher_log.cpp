@@ -72,7 +72,7 @@ void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {
 }
 
 void write_marker(const fs::path& marker, std::uint64_t today) {
-  (void)platform::overwrite_file(marker, std::to_string(today));
+  (void)platform::replace_file_atomically(marker, std::to_string(today));
 }
 
 // Unix seconds / 86400; 0 before 1970.

@@ -124,7 +124,7 @@ TEST_F(ExtractZip, UnsafeNamesOfEveryKindAreRefusedWithTheirName) {
   }
 }
 
-TEST_F(ExtractZip, DamagedDataFailsWithTheReaderTextAndKeepsTheFileAsWritten) {
+TEST_F(ExtractZip, DamagedDataFailsWithTheReaderTextAndLeavesTheFileThatStoodThere) {
   const std::string data = "payload-" + std::string(100, 'p');
   testing::write_zip(archive_, {{.name = "good.txt", .data = "g", .method = ZipMethod::Stored},
                                 {.name = "bad.txt", .data = data, .method = ZipMethod::Stored},
@@ -134,13 +134,42 @@ TEST_F(ExtractZip, DamagedDataFailsWithTheReaderTextAndKeepsTheFileAsWritten) {
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'P';
   testing::write_file(archive_, bytes);
+  testing::write_file(install_ / "bad.txt", "the previous version");
 
   auto names = extract_zip(sink_, archive_, install_);
   ASSERT_FALSE(names.ok());
   EXPECT_EQ(names.error(), "CRC error");
   EXPECT_EQ(testing::read_file(install_ / "good.txt"), "g");
-  EXPECT_EQ(testing::read_file(install_ / "bad.txt"), "P" + data.substr(1));
+  EXPECT_EQ(testing::read_file(install_ / "bad.txt"), "the previous version");
+  EXPECT_FALSE(fs::exists(install_ / "bad.txt.quenwick-tmp"));
   EXPECT_FALSE(fs::exists(install_ / "later.txt"));
+}
+
+// A link left at an entry's name is replaced and what it points to keeps its
+// bytes, a leftover of an interrupted extraction beside the name included; a
+// link to a folder is followed, so game data moved to another disk stays there.
+TEST_F(ExtractZip, ALinkToAFileIsReplacedAndALinkToAFolderIsFollowed) {
+  testing::TempFolder outside;
+  testing::write_file(outside / "mine.txt", "mine");
+  testing::write_file(outside / "also-mine.txt", "also mine");
+  fs::create_directories(outside / "moved-data");
+  fs::create_directories(install_);
+  fs::create_symlink(outside / "mine.txt", install_ / "a.txt");
+  fs::create_symlink(outside / "also-mine.txt", install_ / "b.txt.quenwick-tmp");
+  fs::create_symlink(outside / "moved-data", install_ / "data");
+
+  auto names = extract({{.name = "a.txt", .data = "new a"},
+                        {.name = "b.txt", .data = "new b"},
+                        {.name = "data/x.pak", .data = "new x"}});
+  ASSERT_TRUE(names.ok()) << names.error();
+  EXPECT_EQ(testing::read_file(outside / "mine.txt"), "mine");
+  EXPECT_EQ(testing::read_file(outside / "also-mine.txt"), "also mine");
+  EXPECT_FALSE(fs::is_symlink(install_ / "a.txt"));
+  EXPECT_EQ(testing::read_file(install_ / "a.txt"), "new a");
+  EXPECT_EQ(testing::read_file(install_ / "b.txt"), "new b");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "b.txt.quenwick-tmp")));
+  EXPECT_TRUE(fs::is_symlink(install_ / "data"));
+  EXPECT_EQ(testing::read_file(outside / "moved-data" / "x.pak"), "new x");
 }
 
 TEST_F(ExtractZip, EncryptedEntryFailsWithTheReaderTextBeforeItsNameIsLookedAt) {

@@ -7,13 +7,11 @@
 // one, and a file-size limit (RLIMIT_FSIZE) always, so that a machine that
 // cannot mount still checks every step.
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +24,7 @@
 #include "platform/system_error.hpp"
 #include "state/sha256.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/private_mounts.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 #include "update_test_support.hpp"
@@ -42,16 +41,13 @@ using testing::Road;
 constexpr std::uint64_t kRoomLeft = 32 * 1024;
 
 // A tmpfs of a fixed size mounted at a folder for the object's life. The
-// installs copy the test program into the game folder as its uninstaller, so
-// the disk is made that much larger than the client needs.
+// installs copy the test program into the game folder as its uninstaller,
+// the new copy beside the old one until it is whole, so the disk is made
+// twice that much larger than the client needs.
 class SmallDisk {
  public:
   SmallDisk(const fs::path& folder, std::uint64_t bytes) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      refusal_ = platform::last_system_error_text();
-    }
+    if (auto mounted = qw::testing::mount_small_disk(folder, bytes); !mounted) refusal_ = mounted.error();
   }
   ~SmallDisk() {
     if (!refusal_) ::umount2(folder_.c_str(), MNT_DETACH);
@@ -63,19 +59,8 @@ class SmallDisk {
 
   // Takes all the free space but `room` with a file of its own.
   void fill_leaving(std::uint64_t room) {
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(folder_.c_str(), &info), 0);
-    std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-    ASSERT_GT(free_bytes, room);
-    std::ofstream filler(filler_path(), std::ios::binary);
-    const std::string block(1 << 20, 'f');
-    for (std::uint64_t left = free_bytes - room; left > 0;) {
-      auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-      filler.write(block.data(), n);
-      left -= static_cast<std::uint64_t>(n);
-    }
-    filler.close();
-    ASSERT_TRUE(filler) << "the filler did not fit";
+    auto filled = qw::testing::fill_disk_leaving(filler_path(), room);
+    ASSERT_TRUE(filled.ok()) << filled.error();
   }
   void free_space() { fs::remove(filler_path()); }
 
@@ -238,7 +223,7 @@ class DiskFaults : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(DiskFaults, AFullFileSystemFailsTheStepWithTheSystemTextAndTheInstallCompletesOnceThereIsRoom) {
   DiskScene scene(GetParam().road);
-  SmallDisk disk(scene.disk_folder(), program_size() + 8 * 1024 * 1024);
+  SmallDisk disk(scene.disk_folder(), 2 * program_size() + 8 * 1024 * 1024);
   if (disk.refusal()) {
     GTEST_SKIP() << "this machine does not let the test mount a size-limited tmpfs (" << *disk.refusal()
                  << "); the file-size-limit test covers the same step";
@@ -254,6 +239,43 @@ TEST_P(DiskFaults, AFileSizeLimitFailsTheStepWithTheSystemTextAndTheInstallCompl
   DiskLimit limit{[&] { size_limit = std::make_unique<qw::testing::FileSizeLimit>(kRoomLeft); },
                   [&] { size_limit.reset(); }, platform::system_error_text(EFBIG)};
   run_step_case(GetParam(), scene, limit);
+}
+
+// The last write of an install is the uninstaller copy, after installed.json
+// already holds the new record: a disk that is full by then fails the install
+// with the system's text and leaves the previous uninstaller whole, never a
+// part of the new one; once there is room the same install completes.
+TEST(DiskFaultsAtTheEnd, AFullDiskAtTheUninstallerCopyLeavesThePreviousUninstallerAndFailsTheInstall) {
+  DiskScene scene(Road::FullPackage);
+  SmallDisk disk(scene.disk_folder(), 2 * program_size() + 8 * 1024 * 1024);
+  if (disk.refusal()) {
+    GTEST_SKIP() << "this machine does not let the test mount a size-limited tmpfs (" << *disk.refusal() << ")";
+  }
+  testing::RecordingSink first_sink;
+  ASSERT_TRUE(scene.install(scene.client().first, first_sink).ok());
+  const fs::path uninstaller = scene.game() / "QuenwickGameUninstaller";
+  const std::string program_digest = state::sha256_file_hex("/proc/self/exe").value();
+  auto is_the_program = [&] {
+    auto digest = state::sha256_file_hex(uninstaller);
+    return digest.ok() && *digest == program_digest;
+  };
+
+  // The verification is the step before the record is saved; the record and
+  // the device file still fit, the program does not.
+  StepSink sink("Проверяем файлы клиента", [&] { disk.fill_leaving(kRoomLeft); });
+  auto failed = scene.install(scene.client().second, sink);
+  disk.free_space();
+  ASSERT_FALSE(failed.ok()) << "the uninstaller copy did not run out of room";
+  EXPECT_EQ(failed.error(), platform::system_error_text(ENOSPC));
+  EXPECT_TRUE(is_the_program()) << "the previous uninstaller is broken";
+  EXPECT_FALSE(fs::exists(scene.game() / "QuenwickGameUninstaller.quenwick-tmp"));
+  EXPECT_TRUE(read_file(scene.data_dir() / "installed.json").find("\"2.0.0\"") != std::string::npos);
+
+  testing::RecordingSink retry_sink;
+  auto retried = scene.install(scene.client().second, retry_sink);
+  ASSERT_TRUE(retried.ok()) << retried.error();
+  testing::expect_installed(scene.game(), scene.client().second, scene.client().second_files);
+  EXPECT_TRUE(is_the_program());
 }
 
 void PrintTo(const StepCase& c, std::ostream* out) { *out << testing::road_name(c.road) << " road, " << c.step; }

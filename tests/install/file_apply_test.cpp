@@ -104,6 +104,36 @@ TEST_F(FileApplyTest, ARefusedRenameFallsBackToACopyOverTheTarget) {
   EXPECT_FALSE(temporary_files_left());
 }
 
+// Whether the rename or its fallback puts the file in place, a link standing
+// at the target's name is never written through.
+TEST_F(FileApplyTest, ALinkAtATargetsNameIsReplacedOrRefusedAndWhatItPointsToKeepsItsBytes) {
+  FileMoves refusing = system_file_moves();
+  refusing.rename = [](const fs::path&, const fs::path&) -> Status { return fail("Permission denied (os error 13)"); };
+  struct Case {
+    const char* what;
+    FileMoves moves;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"renamed over", system_file_moves(), "done"},
+      {"rename refused", refusing,
+       "Не удалось применить файл game.exe: rename=Permission denied (os error 13), "
+       "copy=Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qw::testing::TempFolder outside;
+    write_file(outside / "mine.txt", "mine");
+    fs::remove(game_ / "game.exe");
+    fs::create_symlink(outside / "mine.txt", game_ / "game.exe");
+    auto status = apply({cached("game.exe", "new")}, c.moves);
+    EXPECT_EQ(status ? std::string("done") : status.error(), c.outcome);
+    EXPECT_EQ(read_file(outside / "mine.txt"), "mine");
+    EXPECT_EQ(fs::is_symlink(game_ / "game.exe"), !status.ok());
+    EXPECT_FALSE(temporary_files_left());
+  }
+}
+
 TEST_F(FileApplyTest, ATargetLockedAgainstWritingFailsWithBothErrorsAndLeavesNoTemporaryFile) {
   write_file(game_ / "game.exe", "old");
   std::string lock = "chattr +i '" + (game_ / "game.exe").string() + "' 2>/dev/null";

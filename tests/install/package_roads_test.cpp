@@ -40,7 +40,8 @@ TEST(ProtectedFolder, IsTheRootTheHomeAndWhatHoldsItAndThePersonalFoldersAfterRe
   fs::create_directories(root / "home" / "Загрузки");
   fs::create_directories(root / "home" / "Games");
   fs::create_symlink(root / "home", root / "link");
-  const ProtectedFolders protected_folders{{root / "home", root / "home" / "Загрузки", root / "nowhere" / "Music"}, {}};
+  const ProtectedFolders protected_folders{.homes = {root / "home"},
+                                           .held = {root / "home" / "Загрузки", root / "nowhere" / "Music"}};
   const std::string r = root.path().string();
   struct Case {
     std::string folder;
@@ -78,9 +79,10 @@ TEST(ProtectedFolder, IsEveryFolderWhoseRemovalTakesMoreThanTheGame) {
   fs::create_symlink(alice / ".local" / "share", root / "link-to-data");
   fs::create_symlink(root / "papers", alice / "Games" / "link-to-papers");
   const ProtectedFolders protected_folders{
-      {alice, alice / ".local" / "share", alice / ".config", root / "elsewhere" / "cache", alice / ".local" / "state",
-       root / "papers" / "Documents"},
-      data};
+      .homes = {alice},
+      .held = {alice / ".local" / "share", alice / ".config", root / "elsewhere" / "cache", alice / ".local" / "state",
+               root / "papers" / "Documents"},
+      .launcher_data = data};
   const std::string a = alice.string();
   const std::string r = root.path().string();
   const std::string relative_config = fs::relative(alice / ".config", fs::current_path()).string();

@@ -255,6 +255,40 @@ TEST_F(LaunchGameTest, EveryFailureBeforeTheStartEndsTheCommandWithItsMessage) {
   EXPECT_FALSE(std::filesystem::exists(record_file));
 }
 
+// A start that is refused, before or by the system, leaves the client's files
+// as they were: the entry keeps the mode the download gave it.
+TEST_F(LaunchGameTest, ARefusedStartLeavesTheEntrysModeAsItWas) {
+  struct Case {
+    const char* what;
+    std::string session;
+    std::string entry_bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a NUL in an argument", R"({"token":"abc\u0000def","launchArgs":["--name={token}"]})", std::string(kStandInGame),
+       "argument contains a NUL character"},
+      {"no program the system can run", R"({"token":"t"})",
+       std::string("\x7f"
+                   "ELF, but nothing more"),
+       "Exec format error (os error 8)"},
+  };
+  const std::filesystem::path entry = game_folder / "bin" / "game";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.serve_text("/session", c.session);
+    qw::testing::write_file(entry, c.entry_bytes);
+    ASSERT_EQ(::chmod(entry.c_str(), 0644), 0);
+    record.file_hashes.clear();
+    auto launched = launch("");
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error(), c.error);
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(launched_game_pids_now().empty());
+  }
+}
+
 TEST_F(LaunchGameTest, TwoStartsRecordTwoGames) {
   ASSERT_TRUE(launch("").ok());
   ASSERT_TRUE(launch("").ok());

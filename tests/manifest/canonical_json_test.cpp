@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,16 @@ TEST(CanonicalJson, IgnoresOrderWhitespaceAndEscapesOfTheDocument) {
   EXPECT_EQ(canonical_of(plain), plain);
 }
 
+// The reader keeps the later member of a repeated key, so the canonical text
+// must too, whether the repeat follows at once or after other keys, at the
+// top level or inside.
 TEST(CanonicalJson, KeepsOnlyTheLaterValueOfARepeatedKey) {
-  EXPECT_EQ(canonical_of(R"({"a": 1, "b": 2, "a": [3]})"), R"({"a":[3],"b":2})");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a": 1, "b": 2, "a": [3]})", R"({"a":[3],"b":2})"},      {R"({"a": 1, "a": 2})", R"({"a":2})"},
+      {R"({"a": 1, "a": 2, "a": 3, "b": 4})", R"({"a":3,"b":4})"},  {R"({"z": {"a": 1, "a": 2}})", R"({"z":{"a":2}})"},
+      {R"({"z": [{"k": "x", "k": "y"}]})", R"({"z":[{"k":"y"}]})"},
+  };
+  for (const auto& [document, canonical] : cases) EXPECT_EQ(canonical_of(document), canonical) << document;
 }
 
 TEST(CanonicalJson, RefusesWhatNoJsonTextHolds) {

@@ -1,6 +1,7 @@
-// Pipes, devices and sockets where the launcher reads or writes a file: no
-// call waits on them, none opens them, reads refuse them, writes over them
-// replace them and appends refuse them. Every call runs in a child with a
+// Pipes, devices, sockets and links where the launcher reads or writes a
+// file: no call waits on them, none opens them, reads refuse them, writes
+// that replace a file replace them (a link with it: its target keeps its
+// bytes) and appends refuse them. Every call runs in a child with a
 // deadline, so a call that blocks fails its test instead of the suite.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,20 +169,43 @@ TEST(NonRegularFiles, ReadsOpenOnlyRegularFilesAndNeverOpenWhatElseStandsThere) 
   EXPECT_EQ(watch.opens(), 0);
 }
 
-TEST(NonRegularFiles, WritesOverThemReplaceThemAndAppendsRefuseThem) {
-  struct Write {
-    const char* name;
-    std::function<Status(const fs::path&)> write;
-    bool appends;
-  };
+struct Write {
+  const char* name;
+  std::function<Status(const fs::path&)> write;
+  bool appends;
+};
+
+// What a write over the kind should give: the call's outcome and what the
+// name holds afterwards, and for a link to a file what its target holds.
+std::string expected_row(const Write& write, Kind kind) {
+  std::string line = std::string(write.name) + " " + kind_name(kind) + ": ";
+  if (kind == Kind::Folder) return line + system_error_text(EISDIR) + ", folder";
+  if (kind == Kind::LinkToFile)
+    return line + (write.appends ? "done, link, target oldnew" : "done, file new, target old");
+  if (kind == Kind::File) return line + (write.appends ? "done, file oldnew" : "done, file new");
+  // A replacing write puts a new file at the name; an append keeps what is there.
+  if (write.appends) return line + std::string(kNotRegularFileText) + ", " + kind_left(kind);
+  return line + "done, file new";
+}
+
+std::string written_row(const Write& write, Kind kind, const fs::path& path) {
+  const std::string done = outcome(write.write(path));
+  std::string line = std::string(write.name) + " " + kind_name(kind) + ": " + done + ", " + kind_at(path);
+  if (kind == Kind::LinkToFile) line += ", target " + read_file(path.string() + ".target");
+  return line;
+}
+
+// Every kind that this user can make, each in a folder of its own, written
+// over by every write. Gives the expected rows, the rows found and the number
+// of opens of a pipe or device, separated by NUL characters.
+std::string write_over_every_kind(const fs::path& root) {
   const Write writes[] = {
-      {"overwrite", [](const fs::path& path) { return overwrite_file(path, "new"); }, false},
+      {"replace", [](const fs::path& path) { return replace_file_atomically(path, "new"); }, false},
       {"copy over", [](const fs::path& path) { return copy_file_over(path.parent_path() / "source", path); }, false},
       {"append", [](const fs::path& path) { return append_to_file(path, "new"); }, true},
   };
   std::string expected;
-  std::string made;
-  TempFolder root;
+  std::string found;
   OpenWatch watch;
   int row = 0;
   for (const Write& write : writes) {
@@ -188,45 +214,35 @@ TEST(NonRegularFiles, WritesOverThemReplaceThemAndAppendsRefuseThem) {
       fs::create_directory(folder);
       write_file(folder / "source", "new");
       const fs::path path = folder / "target";
-      if (!make_kind(kind, path)) continue;
+      if (!make_kind(kind, path)) continue;  // only root makes a device
       if (kind == Kind::Pipe || kind == Kind::Device) watch.watch(path);
       if (kind == Kind::LinkToPipe) watch.watch(path.string() + ".target");
-      made += std::to_string(row) + " ";
-
-      std::string line = std::string(write.name) + " " + kind_name(kind) + ": ";
-      if (kind == Kind::Folder) {
-        line += system_error_text(EISDIR) + ", folder";
-      } else if (kind == Kind::LinkToFile) {
-        line += "done, link";  // written through the link
-      } else if (kind == Kind::File) {
-        line += write.appends ? "done, file oldnew" : "done, file new";
-      } else if (write.appends) {
-        line += std::string(kNotRegularFileText) + ", " + kind_left(kind);
-      } else {
-        line += "done, file new";  // the name now holds a new file
-      }
-      expected += line + "\n";
+      expected += expected_row(write, kind) + "\n";
+      found += written_row(write, kind, path) + "\n";
     }
   }
+  return expected + '\0' + found + '\0' + std::to_string(watch.opens());
+}
 
-  auto report = qw::testing::run_in_child(
-      [&] {
-        std::string text;
-        int at = 0;
-        for (const Write& write : writes) {
-          for (Kind kind : kAllKinds) {
-            const fs::path path = root / std::to_string(++at) / "target";
-            if (made.find(std::to_string(at) + " ") == std::string::npos) continue;
-            const std::string done = outcome(write.write(path));
-            text += std::string(write.name) + " " + kind_name(kind) + ": " + done + ", " + kind_at(path) + "\n";
-          }
-        }
-        return text;
-      },
-      {.deadline = std::chrono::seconds(10)});
-  ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(*report, expected);
-  EXPECT_EQ(watch.opens(), 0);
+// As this user, and as a user without root's rights when the test runs as root.
+TEST(NonRegularFiles, WritesOverThemReplaceThemAndAppendsRefuseThem) {
+  std::vector<std::optional<uid_t>> users = {std::nullopt};
+  if (::getuid() == 0) users.emplace_back(qw::testing::kOtherUser);
+  for (const auto& user : users) {
+    SCOPED_TRACE(user ? "as user " + std::to_string(*user) : "as this test's user");
+    TempFolder root;
+    if (user) {
+      ASSERT_EQ(::chown(root.path().c_str(), *user, static_cast<gid_t>(*user)), 0);
+    }
+    auto report = qw::testing::run_in_child([&] { return write_over_every_kind(root.path()); },
+                                            {.as_user = user, .deadline = std::chrono::seconds(10)});
+    ASSERT_TRUE(report.ok()) << report.error();
+    const std::size_t first = report->find('\0');
+    const std::size_t second = report->find('\0', first + 1);
+    ASSERT_NE(second, std::string::npos) << *report;
+    EXPECT_EQ(report->substr(first + 1, second - first - 1), report->substr(0, first));
+    EXPECT_EQ(report->substr(second + 1), "0") << "opens of a pipe or device";
+  }
 }
 
 TEST(NonRegularFiles, ACopyFromWhatIsNotARegularFileFailsAndLeavesTheTargetAlone) {

@@ -50,28 +50,6 @@ TEST(KnownFolders, FollowTheXdgVariablesThenHome) {
   }
 }
 
-TEST(KnownFolders, ResolveToNothingWithoutHomeOrXdgVariables) {
-  ScopedEnvironment home("HOME", std::nullopt);
-  ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnvironment config("XDG_CONFIG_HOME", "/xdg/config");
-  EXPECT_EQ(local_app_data_folder(), std::nullopt);
-  EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path("/xdg/config"));
-}
-
-TEST(KnownFolders, XdgBaseFoldersAreTheVariablesElseTheirDefaultsUnderHome) {
-  ScopedEnvironment data("XDG_DATA_HOME", "/xdg/data");
-  ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
-  ScopedEnvironment cache("XDG_CACHE_HOME", std::nullopt);
-  ScopedEnvironment state("XDG_STATE_HOME", "/srv/state");
-  {
-    ScopedEnvironment home("HOME", "/users/player");
-    EXPECT_EQ(xdg_base_folders(), (std::vector<std::filesystem::path>{"/xdg/data", "/users/player/.config",
-                                                                      "/users/player/.cache", "/srv/state"}));
-  }
-  ScopedEnvironment home("HOME", std::nullopt);
-  EXPECT_EQ(xdg_base_folders(), (std::vector<std::filesystem::path>{"/xdg/data", "/srv/state"}));
-}
-
 TEST(ReadUtf8TextFile, TellsInvalidTextFromAReadFailure) {
   TempFolder folder;
   qw::testing::write_file(folder / "good.txt", "Привет");

@@ -95,6 +95,54 @@ TEST(AllowExecutionWhereReadable, AddsTheExecuteBitsThatTheReadBitsAllow) {
   EXPECT_EQ(allow_execution_where_readable(folder / "missing").error(), "No such file or directory (os error 2)");
 }
 
+// Only a start that happens leaves the program runnable: every refusal, the
+// launcher's own or the system's, leaves its mode as the download gave it.
+TEST(AllowExecutionWhereReadable, OnlyAStartThatHappensChangesTheProgramsMode) {
+  TempFolder folder;
+  qw::testing::write_file(folder / "not-a-folder", "");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> arguments;
+    std::filesystem::path working_folder;
+    std::string outcome;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"started", "#!/bin/sh\n", {}, folder.path(), "started", 0755},
+      {"a NUL in an argument",
+       "#!/bin/sh\n",
+       {std::string("a\0b", 3)},
+       folder.path(),
+       "argument contains a NUL character",
+       0644},
+      {"no working folder", "#!/bin/sh\n", {}, folder / "missing", "No such file or directory (os error 2)", 0644},
+      {"a file as working folder", "#!/bin/sh\n", {}, folder / "not-a-folder", "Not a directory (os error 20)", 0644},
+      {"no program the system can run",
+       "\x7f"
+       "ELF, but nothing more",
+       {},
+       folder.path(),
+       "Exec format error (os error 8)",
+       0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto program = folder / "game";
+    qw::testing::write_file(program, c.bytes);
+    ASSERT_EQ(::chmod(program.c_str(), 0644), 0);
+    auto started =
+        start_tracked(program.string(), c.arguments, {.working_folder = c.working_folder, .make_runnable = true});
+    EXPECT_EQ(started ? std::string("started") : started.error(), c.outcome);
+    if (started) {
+      EXPECT_TRUE(wait_until_ended(*started));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << (info.st_mode & 07777);
+  }
+}
+
 // The descriptors a stand-in child recorded that it was started with.
 std::vector<std::string> started_descriptors(const std::filesystem::path& record) {
   std::vector<std::string> descriptors;

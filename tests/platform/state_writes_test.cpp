@@ -87,12 +87,12 @@ TEST(SomethingExistsAt, FollowsLinksAndTakesANulForNothing) {
   EXPECT_FALSE(something_exists_at((folder / "file").string() + std::string("\0x", 2)));
 }
 
-TEST(SmallFileWrites, AppendAndOverwriteCreateTheFileAndRemovalSparesFolders) {
+TEST(SmallFileWrites, AppendAndReplaceCreateTheFileAndRemovalSparesFolders) {
   TempFolder folder;
   ASSERT_TRUE(append_to_file(folder / "log", "a\n").ok());
   ASSERT_TRUE(append_to_file(folder / "log", "b\n").ok());
   EXPECT_EQ(read_file(folder / "log"), "a\nb\n");
-  ASSERT_TRUE(overwrite_file(folder / "log", "c").ok());
+  ASSERT_TRUE(replace_file_atomically(folder / "log", "c").ok());
   EXPECT_EQ(read_file(folder / "log"), "c");
 
   EXPECT_TRUE(remove_file(folder / "log").ok());

@@ -7,6 +7,7 @@
 #include "platform/system_error.hpp"
 #include "shell/commands.hpp"
 #include "shell_test_support.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::shell {
@@ -159,13 +160,17 @@ TEST_F(DispatcherTest, OpenLogsFolderCreatesTheMissingLogsFolderAndShowsIt) {
   EXPECT_EQ(file_manager_.wait_for_arguments(), logs.string() + "\n");
 }
 
+// It answers on the calling thread, so the forked child can call it.
 TEST_F(DispatcherTest, OpenLogsFolderFailsWithoutADataFolder) {
-  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
-  auto answer = call("open_logs_folder", json::object());
-  ASSERT_FALSE(answer->ok());
-  EXPECT_EQ(answer->error(), "Не удалось определить папку данных лаунчера");
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  auto answer = qw::testing::run_without_any_home([&] {
+    auto opened = call("open_logs_folder", json::object());
+    return opened->ok() ? std::string("opened") : opened->error();
+  });
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "Не удалось определить папку данных лаунчера");
 }
 
 TEST(Responder, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {

@@ -15,6 +15,7 @@
 #include "state/installed_state.hpp"
 #include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::shell {
@@ -234,14 +235,19 @@ TEST_F(StateCommandsTest, TheInstalledRecordIsAnsweredAndABrokenOneCountsAsNone)
   EXPECT_FALSE(fs::exists(home_.data_dir() / "installed.json")) << "moved aside by the record loader";
 }
 
+// Both answer on the calling thread, so the forked child can call them.
 TEST_F(StateCommandsTest, BothCommandsFailWithoutADataFolder) {
-  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
-  auto loaded = call("load_launcher_state", json::object());
-  auto saved = call("save_settings", {{"settings", {"/g", "m"}}});
-  EXPECT_EQ(loaded->error(), "Не удалось определить папку данных лаунчера");
-  EXPECT_EQ(saved->error(), "Не удалось определить папку данных лаунчера");
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  auto answers = qw::testing::run_without_any_home([&] {
+    auto loaded = call("load_launcher_state", json::object());
+    auto saved = call("save_settings", {{"settings", {"/g", "m"}}});
+    return (loaded->ok() ? std::string("loaded") : loaded->error()) + " | " +
+           (saved->ok() ? std::string("saved") : saved->error());
+  });
+  ASSERT_TRUE(answers.ok()) << answers.error();
+  EXPECT_EQ(*answers, "Не удалось определить папку данных лаунчера | Не удалось определить папку данных лаунчера");
 }
 
 }  // namespace

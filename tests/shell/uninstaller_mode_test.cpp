@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "platform/hidden_script.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "shell/uninstaller_script.hpp"
 #include "support/child_process.hpp"
+#include "support/forked_call.hpp"
 #include "support/log_lines.hpp"
+#include "support/private_mounts.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -202,6 +205,77 @@ TEST_F(UninstallerScriptRun, LogsEachFailedAttemptAndGivesUpLeavingTheFolder) {
   expect_outside_untouched();
 }
 
+// What is mounted inside the folder is never removed: another file system
+// is left by rm itself, which says so, and a folder of the same disk mounted
+// there (which rm would cross into) stops every attempt, and the log names it.
+TEST_F(UninstallerScriptRun, NeverRemovesWhatIsMountedInsideTheFolder) {
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to mount inside the folder: " << *refused;
+  }
+  fs::create_directories(log.parent_path());
+  const fs::path disk = game_folder / "data on a disk";
+  const fs::path bound = game_folder / "bound";
+  struct Case {
+    const char* what;
+    std::function<Status()> mount;
+    std::string first_error;
+    std::vector<fs::path> kept;
+    std::vector<fs::path> gone;
+  };
+  const Case cases[] = {
+      {"another file system",
+       [&] {
+         if (auto mounted = qw::testing::mount_small_disk(disk, 1024 * 1024); !mounted) return mounted;
+         write_file(disk / "moved.pak", "the user's");
+         return success();
+       },
+       // rm quotes a name that holds an apostrophe in double quotes.
+       "rm: skipping \"" + disk.string() + "\", since it's on a different device",
+       {disk / "moved.pak"},
+       {game_folder / "bin" / "client.dll", game_folder / kMarker}},
+      {"a folder of the same disk",
+       [&] {
+         fs::create_directories(bound);
+         return qw::testing::bind_mount(outside, bound);
+       },
+       "a folder of this disk is mounted inside, nothing is removed: " + platform::mount_list_text(bound),
+       {game_folder / "bin" / "client.dll", game_folder / kMarker, bound / "keep.txt"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = qw::testing::run_in_child(
+        [&] {
+          // Each case starts from the whole folder.
+          mark_game_folder(game_folder);
+          write_file(game_folder / "bin" / "client.dll", "dll");
+          if (auto mounted = c.mount(); !mounted) return mounted.error();
+          fs::remove(log);
+          if (auto started = platform::run_hidden_script(sh_uninstall_script({game_folder, 999999, log}, quick));
+              !started) {
+            return started.error();
+          }
+          wait_for_log_text(log, "failed after retries", 10s);
+          std::string text;
+          for (const auto& message : uninstall_log_messages(log)) text += message + "\n";
+          for (const auto& file : c.kept) text += (fs::exists(file) ? "kept " : "lost ") + file.string() + "\n";
+          for (const auto& file : c.gone) text += (fs::exists(file) ? "left " : "gone ") + file.string() + "\n";
+          return text;
+        },
+        {.own_mount_namespace = true, .deadline = 30s});
+    ASSERT_TRUE(report.ok()) << report.error();
+    std::string expected = "start target=" + game_folder.string() + " pid=999999\n";
+    for (int attempt = 1; attempt <= quick.attempts; ++attempt) {
+      expected += "attempt=" + std::to_string(attempt) + " error=" + c.first_error + "\n";
+    }
+    expected += "failed after retries\n";
+    for (const auto& file : c.kept) expected += "kept " + file.string() + "\n";
+    for (const auto& file : c.gone) expected += "gone " + file.string() + "\n";
+    EXPECT_EQ(*report, expected);
+    expect_outside_untouched();
+  }
+}
+
 #ifdef QW_LAUNCHER_PROGRAM  // a build without the window front end has no launcher program
 
 // The built launcher, copied into a game folder under an uninstaller's name.
@@ -255,13 +329,19 @@ TEST_F(UninstallerProgram, RemovesItsMarkedGameFolderAndEndsAtOnce) {
 }
 
 TEST_F(UninstallerProgram, RemovesTheFolderEvenWithoutADataFolder) {
-  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
   fs::path game_folder = root / "game";
   mark_game_folder(game_folder);
-  EXPECT_EQ(run_copy(game_folder / "QuenwickGameUninstaller"), 0);
-  EXPECT_TRUE(wait_until_gone(game_folder, 10s));
+  auto removed = qw::testing::run_without_any_home(
+      [&] {
+        const int exit_code = run_copy(game_folder / "QuenwickGameUninstaller");
+        return "exit " + std::to_string(exit_code) + (wait_until_gone(game_folder, 10s) ? ", removed" : ", kept");
+      },
+      60s);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, "exit 0, removed");
 }
 
 TEST_F(UninstallerProgram, NeverRemovesTheHomeFolderEvenWhenItIsMarked) {

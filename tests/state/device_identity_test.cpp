@@ -8,6 +8,7 @@
 #include "platform/environment.hpp"
 #include "state/data_folder.hpp"
 #include "state/state_file.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {
@@ -112,12 +113,15 @@ TEST(InstallStateDir, ReportsTheDataFolderAndFolderCreationFailures) {
     EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
     EXPECT_FALSE(write_device_file("D:\\G").ok());
   }
-  ScopedEnvironment no_home("HOME", std::nullopt);
-  ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
-  auto unresolved = write_device_file("D:\\G");
-  ASSERT_FALSE(unresolved.ok());
-  EXPECT_EQ(unresolved.error(), "Не удалось определить папку данных лаунчера");
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  auto unresolved = qw::testing::run_without_any_home([] {
+    auto written = write_device_file("D:\\G");
+    return written ? std::string("written") : written.error();
+  });
+  ASSERT_TRUE(unresolved.ok()) << unresolved.error();
+  EXPECT_EQ(*unresolved, "Не удалось определить папку данных лаунчера");
 }
 
 TEST(WriteDeviceFile, WritesTheRecordInKeyOrderAndKeepsOtherFiles) {

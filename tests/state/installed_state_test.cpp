@@ -1,6 +1,10 @@
 #include "state/installed_state.hpp"
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {
@@ -80,7 +85,7 @@ TEST(LoadInstalledState, KeepsTheLaterHashOfARepeatedFileAndIgnoresUnknownKeys) 
 TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
   std::string minimal = kMinimal;
   std::string open = minimal.substr(0, minimal.size() - 1);
-  const std::pair<const char*, std::string> cases[] = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"no updatedAtUtc", R"({"version": "1", "packageSha256": "a", "entryPoint": "e", "installDir": "d"})"},
       {"launchArgs null", open + R"(, "launchArgs": null})"},
       {"files of numbers", open + R"(, "files": [1]})"},
@@ -95,6 +100,13 @@ TEST(LoadInstalledState, MovesAsideEveryFileThatDoesNotParse) {
       {"the values as an array", R"(["1.2.0", "ab", "client/game.swf", [], "D:\\G", "1718000000"])"},
       {"truncated", minimal.substr(0, 40)},
   };
+  // Without any one of its required keys a record is no record: without
+  // installDir an empty folder text would be scanned or started.
+  for (const char* key : {"version", "packageSha256", "entryPoint", "installDir", "updatedAtUtc"}) {
+    nlohmann::json record = nlohmann::json::parse(minimal);
+    ASSERT_EQ(record.erase(key), 1u) << key;
+    cases.emplace_back(std::string("the minimal record without ") + key, record.dump());
+  }
   for (const auto& [name, text] : cases) {
     IsolatedDataHome home;
     write_file(home.data_dir() / "installed.json", text);
@@ -136,12 +148,15 @@ TEST(LoadInstalledState, GivesNoRecordWithoutAFileAndTheFolderMessageWithoutAFol
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  qw::testing::ScopedEnvironment no_home("HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_data("XDG_DATA_HOME", std::nullopt);
-  qw::testing::ScopedEnvironment no_config("XDG_CONFIG_HOME", std::nullopt);
-  auto unresolved = load_installed_state();
-  ASSERT_FALSE(unresolved.ok());
-  EXPECT_EQ(unresolved.error(), "Не удалось определить папку данных лаунчера");
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  auto unresolved = qw::testing::run_without_any_home([] {
+    auto loaded = load_installed_state();
+    return loaded ? std::string("loaded") : loaded.error();
+  });
+  ASSERT_TRUE(unresolved.ok()) << unresolved.error();
+  EXPECT_EQ(*unresolved, "Не удалось определить папку данных лаунчера");
 }
 
 TEST(SaveInstalledState, WritesThePrettyFormInDeclaredOrder) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/forked_call.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::state {
@@ -207,20 +208,27 @@ class ScopedWorkingFolder {
 };
 
 TEST(AppendLog, WritesNothingWithoutADataFolder) {
-  // Relative values do not resolve a data folder; a folder that was wrongly
-  // taken from them, or built on an empty base, would land in the working folder.
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
+  // Relative values do not resolve a data folder, and the account has no
+  // home: a folder that was wrongly taken from them, or built on an empty
+  // base, would land in the working folder.
   TempFolder root;
-  ScopedWorkingFolder inside(root.path());
-  ScopedEnvironment home("HOME", "home");
-  ScopedEnvironment data("XDG_DATA_HOME", "data");
-  ScopedEnvironment config("XDG_CONFIG_HOME", "config");
-  append_log("lost line");  // returns normally
-  EXPECT_TRUE(fs::is_empty(root.path()));
-
-  // The same call with a resolvable folder writes where this test looks.
-  ScopedEnvironment absolute("XDG_DATA_HOME", (root / "data").string());
-  append_log("kept line");
-  EXPECT_TRUE(fs::exists(root / "data" / "Quenwick" / "Launcher" / "logs" / "launcher.log"));
+  auto found = qw::testing::run_without_any_home([&] {
+    ScopedWorkingFolder inside(root.path());
+    ::setenv("HOME", "home", 1);
+    ::setenv("XDG_DATA_HOME", "data", 1);
+    ::setenv("XDG_CONFIG_HOME", "config", 1);
+    append_log("lost line");  // returns normally
+    std::string text = fs::is_empty(root.path()) ? "nothing written" : "written";
+    // The same call with a resolvable folder writes where this test looks.
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    append_log("kept line");
+    return text + (fs::exists(root / "data" / "Quenwick" / "Launcher" / "logs" / "launcher.log") ? ", then kept" : "");
+  });
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, "nothing written, then kept");
 }
 
 TEST(AppendLog, LinesFromManyThreadsNeverInterleave) {

@@ -187,7 +187,7 @@ std::size_t DemoPublisher::request_count(const std::string& path) const {
 Status DemoPublisher::publish_file(const std::string& relative, std::string bytes, std::string content_type) {
   fs::path target = options_.folder / relative;
   if (Status created = platform::create_folders(target.parent_path()); !created) return created;
-  if (Status written = platform::overwrite_file(target, bytes); !written) return written;
+  if (Status written = platform::replace_file_atomically(target, bytes); !written) return written;
   std::string path = "/" + relative;
   ServedResponse response = served(std::move(bytes), std::move(content_type));
   if (server_) server_->serve(path, response);

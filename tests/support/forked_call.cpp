@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
 
 #include "platform/file_handle.hpp"
 
@@ -19,11 +24,28 @@ bool become(uid_t user) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
 }
 
+// Mounts made in the child then reach no other namespace, and none made outside reach it.
+bool own_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 [[noreturn]] void run_child(const std::function<std::string()>& body, const ForkedCallOptions& options,
                             platform::FileHandle report) {
+  if (options.own_mount_namespace && !own_mounts()) {
+    (void)report.write_all("no mount namespace of its own: " + std::string(std::strerror(errno)));
+    ::_exit(4);
+  }
   if (options.as_user && !become(*options.as_user)) ::_exit(3);
-  // Only the report may cross back: the child's own ends are never run.
-  (void)report.write_all(body());
+  // Only the report may cross back: the child's own ends are never run, nor,
+  // after an exception, the rest of the test program.
+  std::string text;
+  try {
+    text = body();
+  } catch (const std::exception& thrown) {
+    (void)report.write_all(std::string("the call threw: ") + thrown.what());
+    ::_exit(5);
+  }
+  (void)report.write_all(text);
   (void)report.close();
   ::_exit(0);
 }

@@ -20,11 +20,14 @@ inline constexpr uid_t kOtherUser = 65534;
 
 struct ForkedCallOptions {
   std::optional<uid_t> as_user;  // the child's user and group, else the test's own
+  // A mount namespace of the child's own, every mount in it private, so what
+  // the child mounts no one else sees (support/private_mounts.hpp).
+  bool own_mount_namespace = false;
   std::chrono::seconds deadline{20};
 };
 
 // Runs `body` in a child and gives back the text it returned. Fails when the
-// child cannot become the user, ends without giving its text, or is still
+// child cannot have its own mount namespace or become the user, ends without giving its text, or is still
 // running at the deadline (it is then killed).
 Result<std::string> run_in_child(const std::function<std::string()>& body, const ForkedCallOptions& options = {});
 

@@ -20,6 +20,7 @@
 #include "launcher_process.hpp"
 #include "platform/process.hpp"
 #include "support/manifest_signer.hpp"
+#include "support/private_mounts.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -244,17 +245,29 @@ TEST_F(WindowTest, ThreeStartsAtTheSameMomentGiveOneWindow) {
 // Nothing the launcher can take for its data folder and no runtime folder: it
 // still starts, keeps its single instance under the temp folder, and the page
 // shows what a failed state load shows.
+// An empty HOME alone is no such case: the account's home then holds the
+// data folder, so the launcher runs where the account has no home at all.
 TEST_F(WindowTest, WithoutADataFolderOrRuntimeFolderTheWindowShowsTheFailedStateLoad) {
+  if (auto refused = qw::testing::own_mount_namespace_refusal()) {
+    GTEST_SKIP() << "needs a mount namespace of its own to give the account no home: " << *refused;
+  }
   // An empty home makes GLib's own folders relative: they land in this folder.
   qw::testing::TempFolder elsewhere;
-  auto launcher = start("return (await until(() => document.querySelector('.fatal'))).textContent;",
-                        {{"HOME", ""},
-                         {"XDG_DATA_HOME", ""},
-                         {"XDG_CONFIG_HOME", ""},
-                         {"XDG_RUNTIME_DIR", ""},
-                         {"TMPDIR", elsewhere.path().string()}},
-                        elsewhere.path());
-  EXPECT_EQ(launcher->wait_for("script"), json("Не удалось определить папку данных лаунчера"));
+  auto shown = qw::testing::run_without_any_home(
+      [&] {
+        auto launcher = start("return (await until(() => document.querySelector('.fatal'))).textContent;",
+                              {{"HOME", ""},
+                               {"XDG_DATA_HOME", ""},
+                               {"XDG_CONFIG_HOME", ""},
+                               {"XDG_RUNTIME_DIR", ""},
+                               {"TMPDIR", elsewhere.path().string()}},
+                              elsewhere.path());
+        auto script = launcher->wait_for("script");
+        return script ? script->dump() : std::string("no script result");
+      },
+      std::chrono::seconds(90));
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ(*shown, json("Не удалось определить папку данных лаунчера").dump());
   EXPECT_TRUE(fs::is_directory(elsewhere / ("quenwick-" + std::to_string(::getuid()))));
 }
 
