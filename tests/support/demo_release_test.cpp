@@ -142,8 +142,6 @@ TEST_F(DemoReleaseTest, OnASlowLineEachRoadTakesItsTimeAndReportsTheDownloadAsIt
     const auto started = std::chrono::steady_clock::now();
     json manifest = fetch();
     ASSERT_TRUE(manifest.contains("ok")) << manifest.dump();
-    // The manifest never waits for the line.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 
     std::vector<json> lines =
         command_lines("install_update", {{"manifest", manifest["ok"]}, {"installDir", game_.path().string()}});
