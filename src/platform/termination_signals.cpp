@@ -1,11 +1,9 @@
 #include "platform/termination_signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,28 +15,18 @@ namespace {
 
 constexpr std::array kTerminationSignals{SIGINT, SIGTERM, SIGHUP};
 
-// The write end of the watch's pipe: all a signal handler may touch.
-int signal_pipe = -1;
-
-void note_signal(int signal_number) {
-  const int saved = errno;
-  const auto number = static_cast<unsigned char>(signal_number);
-  // A full pipe already holds a signal the watch has not handled yet.
-  (void)!::write(signal_pipe, &number, 1);
-  errno = saved;
+sigset_t termination_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : kTerminationSignals) sigaddset(&set, number);
+  return set;
 }
 
-void handle_noted_signals(int read_end, const std::function<void(int)>& on_signal) {
+void wait_for_termination_signals(const std::function<void(int)>& on_signal) {
+  const sigset_t watched = termination_signal_set();
   while (true) {
-    unsigned char number = 0;
-    ssize_t got = ::read(read_end, &number, 1);
-    if (got == 1) {
-      on_signal(number);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
+    int number = 0;
+    if (::sigwait(&watched, &number) == 0) on_signal(number);
   }
 }
 
@@ -47,26 +35,11 @@ void handle_noted_signals(int read_end, const std::function<void(int)>& on_signa
 std::span<const int> termination_signals() { return kTerminationSignals; }
 
 Status watch_termination_signals(std::function<void(int)> on_signal) {
-  if (signal_pipe >= 0) return fail("the termination signals are watched already");
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(last_system_error_text());
-  // The handler must never wait for the watch.
-  if (::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
-    std::string text = last_system_error_text();
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return fail(text);
-  }
-  signal_pipe = ends[1];
-  std::thread(handle_noted_signals, ends[0], std::move(on_signal)).detach();
-
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int number : kTerminationSignals) {
-    if (::sigaction(number, &action, nullptr) != 0) return fail(last_system_error_text());
-  }
+  static std::atomic<bool> watching{false};
+  if (watching.exchange(true)) return fail("the termination signals are watched already");
+  const sigset_t watched = termination_signal_set();
+  if (int code = ::pthread_sigmask(SIG_BLOCK, &watched, nullptr); code != 0) return fail(system_error_text(code));
+  std::thread(wait_for_termination_signals, std::move(on_signal)).detach();
   return success();
 }
 

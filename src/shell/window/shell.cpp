@@ -1,10 +1,10 @@
 // The Shell: the window "main" with its web view, the routing of the page's
 // calls to the commands and the window actions, and events to the page.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -165,6 +165,17 @@ gboolean on_other_window_event(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+struct TerminationSignal {
+  Shell::State* state;
+  int number;
+};
+
+gboolean on_termination_signal(gpointer data) {
+  const auto& received = *static_cast<TerminationSignal*>(data);
+  received.state->end_on_signal(received.number);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   Shell::State& state = state_of(data);
   state.window = nullptr;
@@ -319,10 +330,12 @@ Result<int> Shell::run(const AppContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // After gtk_init, which sets the class from the program name otherwise.
   gdk_set_program_class(context.config.identifier.data());
-  // Handled on the main thread, where every close request is.
-  Status watched = platform::watch_termination_signals(
-      [&state](int signal_number) { post_to_main([&state, signal_number] { state.end_on_signal(signal_number); }); });
-  if (!watched) std::fprintf(stderr, "the termination signals end the launcher at once: %s\n", watched.error().c_str());
+  // On the main loop, where every close request is handled.
+  for (int signal_number : platform::termination_signals()) {
+    g_unix_signal_add_full(G_PRIORITY_HIGH, signal_number, on_termination_signal,
+                           new TerminationSignal{&state, signal_number},
+                           [](gpointer data) { delete static_cast<TerminationSignal*>(data); });
+  }
 
   state.window = make_window(state, context.config);
   state.view = make_web_view(state, context);
