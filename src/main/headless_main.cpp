@@ -9,12 +9,18 @@
 // The answers go out on the standard output as it was at start; programs the
 // commands start (the file manager, the game) print to the standard error
 // instead, so nothing of theirs lands between two answers.
+//
+// SIGINT, SIGTERM and SIGHUP end the games the driver started, as the window's
+// close does, and then the driver, by that signal. The end of the input leaves
+// them running, as a window left open would.
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 
 #include "base/worker_pool.hpp"
+#include "launch/game_processes.hpp"
 #include "platform/protocol_output.hpp"
+#include "platform/termination_signals.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_driver.hpp"
 
@@ -32,6 +38,14 @@ int main(int argc, char** argv) {
   auto answers = qw::platform::take_standard_output_for_protocol();
   if (!answers) {
     std::fprintf(stderr, "quenwick-launcher-headless: %s\n", answers.error().c_str());
+    return 1;
+  }
+  if (qw::Status watched = qw::platform::watch_termination_signals([](int signal_number) {
+        qw::launch::close_game_process(qw::launch::WindowEvent::CloseRequested);
+        qw::platform::end_by_signal(signal_number);
+      });
+      !watched) {
+    std::fprintf(stderr, "quenwick-launcher-headless: %s\n", watched.error().c_str());
     return 1;
   }
   qw::base::WorkerPool workers;

@@ -1,7 +1,7 @@
 // Program entry: the uninstaller-mode test first, then the desktop shell with
 // the launcher's hooks, the application context built on a thread of its own,
-// and the main loop until the window closes or the self-update asks to exit.
-// Command-line arguments are not read.
+// and the main loop until the window closes (SIGINT, SIGTERM and SIGHUP close
+// it too) or the self-update asks to exit. Command-line arguments are not read.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +15,7 @@
 #include "base/worker_pool.hpp"
 #include "launch/game_processes.hpp"
 #include "platform/environment.hpp"
+#include "platform/termination_signals.hpp"
 #include "platform/thread_with_stack.hpp"
 #include "shell/commands.hpp"
 #include "shell/uninstaller_mode.hpp"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) try {
   const window::AppContext context = app_context_on_own_thread();
   qw::Result<int> ended = shell.run(context);
   if (!ended) run_failed(ended.error());
+  // Ended as its caller asked: a shell that ran it from a terminal sees the signal.
+  if (std::optional<int> signal_number = shell.ending_signal()) qw::platform::end_by_signal(*signal_number);
   std::fflush(nullptr);
   std::_Exit(*ended);
 } catch (const std::exception& error) {

@@ -62,6 +62,15 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 
 // Only 0, 1 and 2 reach a child: the launcher's sockets and partial
 // downloads must not live on in a game or a folder opener, whoever opened them.
+// A child starts with no signal blocked, whatever the starting thread blocks
+// (the headless driver's threads block the termination signals for their watch).
+short unblock_every_signal(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  return POSIX_SPAWN_SETSIGMASK;
+}
+
 int close_inherited_descriptors(posix_spawn_file_actions_t& actions) {
   return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 }
@@ -191,10 +200,14 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, out_pipe->write_end.descriptor(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe->write_end.descriptor(), 2);
   int code = close_inherited_descriptors(actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, unblock_every_signal(attributes));
 
   auto argv = argv_of(program, arguments);
   pid_t pid = 0;
-  if (code == 0) code = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (code == 0) code = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only the child's copies may hold the write ends open, or the reads never end.
   out_pipe->write_end = FileHandle();
@@ -250,7 +263,7 @@ Result<TrackedProcess> start_tracked(const std::string& program, const std::vect
   int code = close_inherited_descriptors(actions);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  short flags = 0;
+  short flags = unblock_every_signal(attributes);
   if (options.new_session) flags |= POSIX_SPAWN_SETSID;
   if (options.own_process_group && !options.new_session) {
     flags |= POSIX_SPAWN_SETPGROUP;

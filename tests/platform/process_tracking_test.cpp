@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,39 @@ TEST(ChildDescriptors, AChildGetsOnlyTheStandardStreamsWhileADownloadIsInFlight)
   ::close(stray);
   server.release_held();
   download.join();
+}
+
+// A thread that blocks signals (as the headless driver's threads block the
+// termination signals for their watch) starts children that block none, so
+// the game, the file manager and the scripts still end on Ctrl+C or a kill.
+TEST(ChildSignals, AChildBlocksNoSignalWhateverTheStartingThreadBlocks) {
+  TempFolder folder;
+  // awk itself leaves the mask it was started with as it is (a shell would clear it).
+  auto report_mask = [](const std::string& out) {
+    return std::vector<std::string>{"/^SigBlk/ { print > \"" + out + "\" }", "/proc/self/status"};
+  };
+  const std::pair<const char*, std::function<bool(const std::string&)>> starts[] = {
+      {"detached", [&](const std::string& out) { return start_detached("awk", report_mask(out)).ok(); }},
+      {"tracked group",
+       [&](const std::string& out) {
+         return start_tracked("awk", report_mask(out), {.own_process_group = true}).ok();
+       }},
+      {"captured", [&](const std::string& out) { return run_and_capture("awk", report_mask(out)).ok(); }},
+  };
+  for (const auto& [name, start] : starts) {
+    const std::string out = (folder / name).string();
+    std::thread blocking([&] {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, number);
+      ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+      ASSERT_TRUE(start(out)) << name;
+    });
+    blocking.join();
+    auto mask = qw::testing::wait_for_line_file(out, 10s);
+    ASSERT_TRUE(mask.has_value()) << name;
+    EXPECT_EQ(*mask, "SigBlk:\t0000000000000000\n") << name;
+  }
 }
 
 }  // namespace

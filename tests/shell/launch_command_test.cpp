@@ -1,7 +1,16 @@
 // launch_game through the headless driver, a real process, against the local
 // publisher and a stand-in game.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +41,59 @@ constexpr std::string_view kStandInGame =
     "{ pwd; printf '%s\\n' \"$QW_GAME_MARK\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }"
     " > \"$QW_GAME_RECORD.part\"\n"
     "mv \"$QW_GAME_RECORD.part\" \"$QW_GAME_RECORD\"\n";
+
+// Plays a game that runs until it is ended: a child of its own in its process
+// group, and its id recorded once both run.
+constexpr std::string_view kStayingGame =
+    "#!/bin/sh\n"
+    "sleep 600 &\n"
+    "echo $$ > \"$QW_GAME_RECORD.part\"\n"
+    "mv \"$QW_GAME_RECORD.part\" \"$QW_GAME_RECORD\"\n"
+    "wait\n";
+
+extern "C" char** environ;
+
+// The driver with its input kept open, as a developer's terminal keeps it,
+// its answers to a file and its standard error (the game's) nowhere.
+class RunningDriver {
+ public:
+  RunningDriver(const std::string& request_line, const std::filesystem::path& answers) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = QW_HEADLESS_DRIVER;
+    char* argv[] = {program.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
+    EXPECT_EQ(::write(input_, request_line.data(), request_line.size()), ssize_t(request_line.size()));
+  }
+  ~RunningDriver() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) ::close(input_);
+  }
+  pid_t pid() const { return pid_; }
+  // The wait status once it has ended.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+};
 
 class LaunchCommandTest : public ::testing::Test {
  protected:
@@ -140,6 +202,41 @@ TEST_F(LaunchCommandTest, WithAKeyringTheSessionsTokenIsSealedUnderTheKeyringsKe
   EXPECT_EQ(lines[1], "\" tok en \"");
   EXPECT_FALSE(std::filesystem::exists(key_file));
   EXPECT_EQ(game_record().at(0), game.path().string());
+}
+
+// Ctrl+C in its terminal, a kill, the terminal closed: the driver ends the
+// games it started, as the launcher's window does when it closes, and then
+// itself by that signal.
+TEST_F(LaunchCommandTest, InterruptTerminateAndHangUpEndTheGamesProcessGroupWithItsLogLine) {
+  ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-bus").string());
+  qw::testing::write_file(game / "bin" / "stay", kStayingGame);
+  record.entry_point = "bin/stay";
+  record.files = {"bin/stay"};
+  record.file_hashes = {{"bin/stay", state::sha256_hex(kStayingGame)}};
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    std::filesystem::remove(record_file);
+    RunningDriver driver(launch_line(""), scratch / "answers");
+    ASSERT_GT(driver.pid(), 0);
+    auto started = qw::testing::wait_for_line_file(record_file, 30s);
+    ASSERT_TRUE(started.has_value()) << "the game did not start";
+    const pid_t game_pid = static_cast<pid_t>(std::stol(*started));
+    ASSERT_EQ(::getpgid(game_pid), game_pid) << "the game leads a process group of its own";
+
+    ASSERT_EQ(::kill(driver.pid(), signal_number), 0);
+    const int status = driver.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "wait status " << status;
+    bool group_gone = false;
+    for (int tries = 0; tries < 200 && !group_gone; ++tries) {
+      group_gone = ::kill(-game_pid, 0) != 0 && errno == ESRCH;
+      if (!group_gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(group_gone) << "the game's process group outlived the driver";
+    if (!group_gone) ::kill(-game_pid, SIGKILL);
+    auto messages = qw::testing::logged_messages(home.data_dir());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "game_process_close pid=" + std::to_string(game_pid)),
+              messages.end());
+  }
 }
 
 }  // namespace

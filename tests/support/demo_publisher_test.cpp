@@ -1,7 +1,9 @@
 // The demo publisher tool as a real process: its address, publishing on a
-// command and on SIGUSR1, its end on SIGTERM.
+// command and on SIGUSR1, its end on SIGTERM, and serving on as a background
+// job of a terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,7 +32,7 @@ using namespace std::chrono_literals;
 // The tool with a pipe to its standard input and one from its standard output.
 class PublisherTool {
  public:
-  explicit PublisherTool(const std::string& folder) {
+  explicit PublisherTool(const std::string& folder, const std::vector<std::string>& options = {}) {
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -39,6 +41,7 @@ class PublisherTool {
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     std::string program = QW_DEMO_PUBLISHER;
     std::vector<std::string> args = {program, "--folder", folder, "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -84,7 +87,7 @@ class PublisherTool {
   }
 
   std::optional<int> wait_for_exit() {
-    for (int i = 0; i < 300 && !exit_code_; ++i) {
+    for (int i = 0; i < 600 && !exit_code_; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       if (!exit_code_) std::this_thread::sleep_for(50ms);
@@ -134,6 +137,113 @@ TEST(DemoPublisherTool, PrintsItsAddressPublishesOnNextAndOnSigusr1AndEndsOnSigt
 
   ::kill(tool.pid(), SIGTERM);
   EXPECT_EQ(tool.wait_for_exit(), 0);
+}
+
+TEST(DemoPublisherTool, WritesItsAddressToTheFileItIsGivenOnceItServes) {
+  TempFolder folder;
+  const auto address_file = folder / "address";
+  PublisherTool tool((folder / "releases").string(), {"--address-file", address_file.string()});
+  ASSERT_TRUE(tool.started());
+  auto serving = tool.line_with("to publish the next release");
+  ASSERT_TRUE(serving);
+  std::string address = read_file(address_file);
+  ASSERT_FALSE(address.empty());
+  EXPECT_EQ(address.back(), '\n');
+  address.pop_back();
+  EXPECT_EQ(served_version(address), "0.1.0");
+  ::kill(tool.pid(), SIGTERM);
+  EXPECT_EQ(tool.wait_for_exit(), 0);
+}
+
+TEST(DemoPublisherTool, RefusesARateOrSizeItCannotRead) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--rate", "fast"},
+      {"--rate", "2GiB/s"},
+      {"--rate", "-1"},
+      {"--rate", ""},
+      {"--rate", "MiB/s"},
+      {"--changing-data", "8MiB/s"},
+      {"--changing-data", "1.5MiB"},
+      {"--rate", "99999999999999999MiB/s"},
+      {"--rate"},
+  };
+  for (const auto& options : refused) {
+    SCOPED_TRACE(options.back());
+    TempFolder folder;
+    PublisherTool tool(folder.path().string(), options);
+    ASSERT_TRUE(tool.started());
+    EXPECT_EQ(tool.wait_for_exit(), 2);
+  }
+}
+
+// The hand-typed "qw_demo_publisher ... &" of an interactive shell: a job in a
+// process group of its own that is not the terminal's foreground group, its
+// standard input that terminal. Reading what is typed there next would stop
+// the job for good, and with it every answer to the launcher.
+TEST(DemoPublisherTool, AsABackgroundJobOfItsTerminalItKeepsServing) {
+  TempFolder folder;
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  const std::string program = QW_DEMO_PUBLISHER, releases = (folder / "releases").string();
+  int terminal = -1;
+  pid_t session = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    // The session leader holds the terminal's foreground group; the job gets a group of its own.
+    pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::dup2(output[1], STDOUT_FILENO);
+      ::execl(program.c_str(), program.c_str(), "--folder", releases.c_str(), "--port", "0", nullptr);
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    int status = 0;
+    ::waitpid(job, &status, WUNTRACED);
+    // A stopped job is ended, so the test sees it gone instead of waiting for it.
+    if (WIFSTOPPED(status)) ::kill(job, SIGKILL);
+    ::_exit(WIFSTOPPED(status) ? 3 : 0);
+  }
+  ::close(output[1]);
+  std::string seen;
+  auto line_with = [&](const std::string& text) -> std::optional<std::string> {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto at = seen.find(text); at != std::string::npos) {
+        auto end = seen.find('\n', at);
+        if (end != std::string::npos) return seen.substr(0, end);
+      }
+      pollfd watched{output[0], POLLIN, 0};
+      if (::poll(&watched, 1, 200) > 0) {
+        char chunk[4096];
+        ssize_t got = ::read(output[0], chunk, sizeof(chunk));
+        if (got <= 0) return std::nullopt;
+        seen.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(line_with("to publish the next release")) << seen;
+  // A line typed (or pasted) into the terminal: the job sees input waiting and reads.
+  ASSERT_EQ(::write(terminal, "next\n", 5), 5);
+  auto cannot_read = line_with("standard input cannot be read");
+  EXPECT_TRUE(cannot_read) << seen;
+  std::smatch address, job;
+  EXPECT_TRUE(std::regex_search(seen, address, std::regex("http://\\S+/manifest\\.json"))) << seen;
+  ASSERT_TRUE(std::regex_search(seen, job, std::regex("kill -USR1 ([0-9]+)"))) << seen;
+  if (!address.empty()) {
+    EXPECT_EQ(served_version(address.str()), "0.1.0");
+  }
+  const pid_t publisher = static_cast<pid_t>(std::stol(job[1]));
+  ::kill(publisher, SIGUSR1);
+  EXPECT_TRUE(line_with("published 0.2.0 by patch")) << seen;
+
+  ::kill(publisher, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(session, &status, 0), session);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job was stopped";
+  ::close(output[0]);
+  ::close(terminal);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -25,6 +26,10 @@ namespace {
 
 constexpr std::string_view kEntryPoint = "QuenwickClient";
 constexpr std::string_view kSwfName = "QuenwickStandalone.swf";
+// The changing data's files: level-<n>.pak holds n tenths of it, so on the
+// per-file road, with the files fetched side by side, one finishes after another.
+constexpr std::size_t kLevelFiles = 4;
+constexpr std::string_view kLevelPrefix = "data/level-";
 constexpr std::size_t kWorldPakBytes = 192 * 1024;
 constexpr std::size_t kNewsItems = 3;
 
@@ -39,13 +44,34 @@ std::string world_pak() {
   return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> client_files(const std::string& program, const std::string& version) {
-  return {
+// Different bytes in every release and every file, seeded by both names.
+std::string level_pak(const std::string& version, std::size_t level, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2166136261u;
+  for (char c : version + "/" + std::to_string(level)) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> client_files(const std::string& program, const std::string& version,
+                                                              std::size_t changing_data_bytes) {
+  std::vector<std::pair<std::string, std::string>> files{
       {std::string(kEntryPoint), program},
       {std::string(kSwfName), fmt::format("FWS Quenwick demo client {}\n", version)},
       {"data/release.txt", fmt::format("Quenwick demo release {}\n", version)},
       {"data/world.pak", world_pak()},
   };
+  if (changing_data_bytes > 0) {
+    constexpr std::size_t kTenths = kLevelFiles * (kLevelFiles + 1) / 2;
+    for (std::size_t level = 1; level <= kLevelFiles; ++level) {
+      files.emplace_back(fmt::format("{}{}.pak", kLevelPrefix, level),
+                         level_pak(version, level, changing_data_bytes * level / kTenths));
+    }
+  }
+  return files;
 }
 
 std::vector<std::string> changed_names(const std::vector<std::pair<std::string, std::string>>& files,
@@ -71,6 +97,31 @@ std::string today_utc() {
 
 json launch_args() {
   return json::array({fmt::format("{{gameDir}}/{}", kSwfName), "--launcher={launcherVersion}", "--stay-until-ended"});
+}
+
+// What the publisher tells the players about the release, as the page shows
+// it: a greeting with the first release, then the news of each update in turn.
+json news_item(std::size_t release_index, const std::string& version) {
+  struct News {
+    std::string_view title;
+    std::string_view text;
+  };
+  static constexpr News kFirst{"Добро пожаловать в Quenwick",
+                               "Клиент игры готов к установке. Выберите папку, нажмите «Установить / обновить» "
+                               "— и до встречи в игре!"};
+  static constexpr std::array<News, 3> kUpdates{{
+      {"Обновление {}: исправления",
+       "Исправили вылет при входе в гильдию и ускорили загрузку локаций. Спасибо всем, кто писал нам "
+       "об ошибках!"},
+      {"Обновление {}: новые задания",
+       "В Старой гавани ждут новые задания и награды за них. Обновите клиент перед входом в игру."},
+      {"Обновление {}: праздник в городе",
+       "Город украшен к празднику: до конца недели ищите подарки на главной площади."},
+  }};
+  const News& chosen = release_index == 0 ? kFirst : kUpdates[(release_index - 1) % kUpdates.size()];
+  return {{"date", today_utc()},
+          {"title", fmt::format(fmt::runtime(chosen.title), version)},
+          {"text", std::string(chosen.text)}};
 }
 
 ServedResponse served(std::string body, std::string content_type) {
@@ -161,6 +212,7 @@ Status DemoPublisher::bring_up() {
     return fail(fmt::format("cannot serve on 127.0.0.1:{}: {}", port_, error.what()));
   }
   port_ = server_->port();
+  server_->limit_paced_rate(options_.bytes_per_second);
   serve_all();
   return success();
 }
@@ -184,12 +236,14 @@ std::size_t DemoPublisher::request_count(const std::string& path) const {
       std::count_if(all.begin(), all.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
-Status DemoPublisher::publish_file(const std::string& relative, std::string bytes, std::string content_type) {
+Status DemoPublisher::publish_file(const std::string& relative, std::string bytes, std::string content_type,
+                                   Paced paced) {
   fs::path target = options_.folder / relative;
   if (Status created = platform::create_folders(target.parent_path()); !created) return created;
   if (Status written = platform::replace_file_atomically(target, bytes); !written) return written;
   std::string path = "/" + relative;
   ServedResponse response = served(std::move(bytes), std::move(content_type));
+  response.paced = paced == Paced::AtTheRate;
   if (server_) server_->serve(path, response);
   routes_[path] = std::move(response);
   return success();
@@ -202,7 +256,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
   DemoRelease release;
   release.version = fmt::format("0.{}.0", releases_.size() + 1);
   release.road = options.road;
-  release.files = client_files(client_program_bytes_, release.version);
+  release.files = client_files(client_program_bytes_, release.version, options_.changing_data_bytes);
   release.changed_files = changed_names(release.files, previous);
   const std::string folder = "releases/" + release.version + "/";
 
@@ -213,7 +267,9 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
       if (std::find(members.begin(), members.end(), file) == members.end()) continue;
       // The client program gets the Unix execute bits.
       mode_t mode = S_IFREG | (file == kEntryPoint ? 0755 : 0644);
-      entries.push_back({.name = file, .data = content, .method = ZipMethod::Deflate, .unix_mode = mode});
+      // Random bytes do not shrink: the large file is stored, not deflated for nothing.
+      ZipMethod method = file.starts_with(kLevelPrefix) ? ZipMethod::Stored : ZipMethod::Deflate;
+      entries.push_back({.name = file, .data = content, .method = method, .unix_mode = mode});
     }
     fs::path archive = options_.folder / folder / name;
     if (Status made = platform::create_folders(archive.parent_path()); !made) return std::move(made).take_error();
@@ -221,7 +277,8 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
     auto bytes = platform::read_file_bytes(archive);
     if (!bytes) return std::move(bytes).take_error();
     json described{{"url", url("/" + folder + name)}, {"sha256", state::sha256_hex(*bytes)}, {"size", bytes->size()}};
-    if (Status served_zip = publish_file(folder + name, std::move(*bytes), "application/zip"); !served_zip) {
+    if (Status served_zip = publish_file(folder + name, std::move(*bytes), "application/zip", Paced::AtTheRate);
+        !served_zip) {
       return std::move(served_zip).take_error();
     }
     return described;
@@ -239,7 +296,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
       {"packageSize", (*package)["size"]},
       {"entryPoint", kEntryPoint},
       {"launchArgs", launch_args()},
-      {"releaseNotes", fmt::format("Demo release {}, published by {}.", release.version, road_name(release.road))},
+      {"releaseNotes", fmt::format("Сборка {}.", release.version)},
       {"launchSessionUrl", url("/launch-session")},
       {"securityEventUrl", url("/security-event")},
       {"patches", json::array()},
@@ -259,7 +316,8 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
     json entries = json::array();
     for (const auto& [name, content] : release.files) {
       entries.push_back({{"path", name}, {"sha256", state::sha256_hex(content)}, {"size", content.size()}});
-      if (Status file = publish_file(folder + "files/" + name, content, "application/octet-stream"); !file) {
+      if (Status file = publish_file(folder + "files/" + name, content, "application/octet-stream", Paced::AtTheRate);
+          !file) {
         return std::move(file).take_error();
       }
     }
@@ -290,9 +348,7 @@ Result<DemoRelease> DemoPublisher::publish_next(const PublishOptions& options) {
 
   // Newest first; the page shows them as they are.
   json news = json::array();
-  news.push_back({{"date", today_utc()},
-                  {"title", "Release " + release.version},
-                  {"text", fmt::format("Changed: {}.", fmt::join(release.changed_files, ", "))}});
+  news.push_back(news_item(releases_.size(), release.version));
   if (previous != nullptr) {
     for (const auto& item : previous->manifest["news"]) {
       if (news.size() < kNewsItems) news.push_back(item);

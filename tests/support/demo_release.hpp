@@ -8,7 +8,9 @@
 //   - the client: QuenwickClient (the stand-in program, the entry point),
 //     QuenwickStandalone.swf at the top level, data/world.pak (the same in
 //     every release) and data/release.txt; the .swf and release.txt change
-//     with every release;
+//     with every release, and so do data/level-1.pak to level-4.pak when
+//     they are asked for (changing_data_bytes in all, in the proportions 1 to
+//     4), so every road has that much to bring;
 //   - the full package QuenwickClient-<version>.zip (the program with its
 //     Unix execute bit), always present as the top-level package;
 //   - on the patch road, QuenwickPatch-<previous>-<version>.zip with the
@@ -79,6 +81,12 @@ struct DemoPublisherOptions {
   PublishOptions first_release;  // release 0.1.0; a patch needs a previous release
   // The stand-in program copied as the client's entry point; empty: the build's qw_stand_in_program.
   std::filesystem::path client_program;
+  // The size of the level files together; 0: the client has none.
+  std::size_t changing_data_bytes = 0;
+  // The rate of the one line that all the client's files (packages, patches,
+  // per-file files) share, in bytes a second; 0: as fast as the connection
+  // takes them. The manifest and a launcher update never wait for the line.
+  std::size_t bytes_per_second = 0;
 };
 
 struct DemoRelease {
@@ -127,8 +135,11 @@ class DemoPublisher {
 
  private:
   explicit DemoPublisher(DemoPublisherOptions options);
-  // Writes the file below the folder and serves it at "/" + relative.
-  Status publish_file(const std::string& relative, std::string bytes, std::string content_type);
+  // Writes the file below the folder and serves it at "/" + relative; a
+  // client file is sent at the options' rate.
+  enum class Paced { No, AtTheRate };
+  Status publish_file(const std::string& relative, std::string bytes, std::string content_type,
+                      Paced paced = Paced::No);
   void serve_all();
 
   DemoPublisherOptions options_;

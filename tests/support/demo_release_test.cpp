@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,18 +41,23 @@ class DemoReleaseTest : public ::testing::Test {
   // standard error, which a started client inherits, goes nowhere, so a
   // client that keeps running holds no pipe of this test open.
   json command(const std::string& name, json arguments) const {
+    for (json& line : command_lines(name, std::move(arguments))) {
+      if (line.contains("id")) return line;
+    }
+    return nullptr;
+  }
+  // Every line the driver wrote for the command: its events and its answer.
+  std::vector<json> command_lines(const std::string& name, json arguments) const {
     TempFolder folder;
     write_file(folder / "request", json{{"id", 1}, {"cmd", name}, {"args", std::move(arguments)}}.dump() + "\n");
     auto run = platform::run_and_capture(
         "sh", {"-c", "exec \"$0\" --manifest-public-key \"$1\" < \"$2\" 2>/dev/null", QW_HEADLESS_DRIVER,
                std::string(kTestManifestPublicKey), (folder / "request").string()});
     EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error());
-    if (!run.ok()) return nullptr;
-    for (const auto& line : lines_of(run->standard_output)) {
-      json parsed = json::parse(line);
-      if (parsed.contains("id")) return parsed;
-    }
-    return nullptr;
+    std::vector<json> lines;
+    if (!run.ok()) return lines;
+    for (const auto& line : lines_of(run->standard_output)) lines.push_back(json::parse(line));
+    return lines;
   }
   json fetch() const { return command("fetch_manifest", {{"source", publisher_->manifest_url()}}); }
   json install(const json& manifest) const {
@@ -103,6 +110,59 @@ TEST_F(DemoReleaseTest, EachRoadInstallsItsReleaseAndFetchesOnlyWhatItNeeds) {
   }
   EXPECT_EQ(publisher_->current().changed_files,
             (std::vector<std::string>{"QuenwickStandalone.swf", "data/release.txt"}));
+}
+
+// The demo as scripts/run serves it, scaled down: on a slow line every road
+// takes seconds, and the install reports its download as it goes.
+TEST_F(DemoReleaseTest, OnASlowLineEachRoadTakesItsTimeAndReportsTheDownloadAsItGoes) {
+  constexpr std::size_t kRate = 512 * 1024;
+  constexpr std::size_t kChangingData = 1024 * 1024;  // about 2 s a road at that rate
+  TempFolder slow_folder;
+  auto slow = DemoPublisher::start(
+      {.folder = slow_folder.path(), .changing_data_bytes = kChangingData, .bytes_per_second = kRate});
+  ASSERT_TRUE(slow) << slow.error();
+  publisher_ = std::move(*slow);
+  EXPECT_EQ(publisher_->current().files.size(), 8u);
+
+  struct Road {
+    ReleaseRoad road;
+    // What the download's progress events say while it runs.
+    std::regex download_message;
+  };
+  const std::vector<Road> roads = {
+      {ReleaseRoad::FullPackage, std::regex("Скачиваем клиент")},
+      {ReleaseRoad::Patch, std::regex("Скачиваем клиент")},
+      {ReleaseRoad::PerFile, std::regex("Скачивание файлов: [0-9]+/[0-9]+")},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string(road_name(road.road)));
+    if (road.road != ReleaseRoad::FullPackage) {
+      ASSERT_TRUE(publisher_->publish_next({road.road}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    json manifest = fetch();
+    ASSERT_TRUE(manifest.contains("ok")) << manifest.dump();
+
+    std::vector<json> lines =
+        command_lines("install_update", {{"manifest", manifest["ok"]}, {"installDir", game_.path().string()}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().contains("ok")) << lines.back().dump();
+    // The changed bytes pass the one line whether fetched one by one or side by side.
+    EXPECT_GT(took, std::chrono::milliseconds(1000 * kChangingData * 9 / 10 / kRate));
+    std::set<unsigned> percents;
+    for (const json& line : lines) {
+      if (line.value("event", "") != "launcher-progress") continue;
+      const json& payload = line["payload"];
+      if (payload["phase"] == "download" &&
+          std::regex_match(payload["message"].get<std::string>(), road.download_message))
+        percents.insert(payload["percent"].get<unsigned>());
+    }
+    EXPECT_GE(percents.size(), 4u) << "the download's progress hardly moved";
+    for (const auto& [name, content] : publisher_->current().files) {
+      EXPECT_EQ(read_file(game_ / name), content) << name;
+    }
+  }
 }
 
 TEST_F(DemoReleaseTest, TheFullPackageKeepsTheClientProgramRunnable) {

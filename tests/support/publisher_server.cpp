@@ -59,8 +59,8 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
     if (served->drop_after_bytes) limit = std::min(limit, *served->drop_after_bytes), drop = true;
     if (served->stall_after_bytes) limit = std::min(limit, *served->stall_after_bytes), stall = true;
     // Sends the allowed part (in one go or in the given pieces), then ends, drops or stalls.
-    auto finish_part = [this, body, limit, drop, stall, pieces = served->pieces,
-                        pause = served->piece_pause](httplib::DataSink& sink) {
+    auto finish_part = [this, body, limit, drop, stall, pieces = served->pieces, pause = served->piece_pause,
+                        paced = served->paced](httplib::DataSink& sink) {
       std::size_t sent = 0;
       for (std::size_t piece : pieces) {
         std::size_t end = std::min(limit, sent + piece);
@@ -68,7 +68,8 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
         sent = end;
         std::this_thread::sleep_for(pause);
       }
-      if (!write_part(sink, *body, sent, limit)) return false;
+      const bool rest_written = paced ? write_paced(sink, *body, sent, limit) : write_part(sink, *body, sent, limit);
+      if (!rest_written) return false;
       if (stall) wait_until_stopping();
       return !(drop || stall);
     };
@@ -260,6 +261,42 @@ void PublisherServer::wait_for_requests(const std::string& path, std::size_t cou
 void PublisherServer::wait_until_released(const std::string& path) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return released_ || stopping_ || released_paths_.contains(path); });
+}
+
+void PublisherServer::limit_paced_rate(std::size_t bytes_per_second) {
+  std::lock_guard lock(mutex_);
+  paced_rate_ = bytes_per_second;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PublisherServer::take_turn_on_line(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  if (paced_rate_ == 0) return now;
+  // An idle line saves up no time for later.
+  line_free_at_ = std::max(line_free_at_, now) + std::chrono::microseconds(bytes * 1000000 / paced_rate_);
+  return line_free_at_;
+}
+
+bool PublisherServer::write_paced(httplib::DataSink& sink, const std::string& body, std::size_t offset,
+                                  std::size_t end) {
+  std::size_t rate = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rate = paced_rate_;
+  }
+  if (rate == 0) return write_part(sink, body, offset, end);
+  const std::size_t slice = std::max<std::size_t>(rate / 10, 1);
+  while (offset < end) {
+    const std::size_t piece = std::min(slice, end - offset);
+    // Each slice leaves when it has gone through the line, so parallel bodies share the rate.
+    auto through = take_turn_on_line(piece);
+    if (!through) return false;
+    std::this_thread::sleep_until(*through);
+    if (!write_part(sink, body, offset, offset + piece)) return false;
+    offset += piece;
+  }
+  return true;
 }
 
 void PublisherServer::wait_until_stopping() {

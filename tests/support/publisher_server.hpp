@@ -23,6 +23,7 @@
 namespace httplib {
 class Server;
 struct Response;
+class DataSink;
 }  // namespace httplib
 
 namespace qw::testing {
@@ -45,6 +46,10 @@ struct ServedResponse {
   // pausing between them, so the client receives each piece on its own.
   std::vector<std::size_t> pieces;
   std::chrono::milliseconds piece_pause{100};
+  // Sends the body through the server's slow line (limit_paced_rate), in
+  // slices of a tenth of a second, so a client's progress moves as it would
+  // at a player's; without a limit set, as fast as any other.
+  bool paced = false;
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;
@@ -93,6 +98,9 @@ class PublisherServer {
   // Answers the requests of the path with these responses in turn; the last one then stays.
   void serve_sequence(const std::string& path, std::vector<ServedResponse> responses);
 
+  // Every paced body shares one line of this many bytes a second (0: no limit).
+  void limit_paced_rate(std::size_t bytes_per_second);
+
   // Lets every held response go, now and from now on.
   void release_held();
   // Lets the held responses of one path go, now and from now on.
@@ -116,6 +124,11 @@ class PublisherServer {
   void serve_endless(const std::string& path, const std::string& piece, const std::string& content_type,
                      httplib::Response& response);
   void wait_until_stopping();
+  // Writes body[offset, end) through the slow line; false when the client went
+  // away or the server stops.
+  bool write_paced(httplib::DataSink& sink, const std::string& body, std::size_t offset, std::size_t end);
+  // When the next slice of this many bytes has gone through the line; nullopt when the server stops.
+  std::optional<std::chrono::steady_clock::time_point> take_turn_on_line(std::size_t bytes);
   void wait_until_released(const std::string& path);
 
   std::unique_ptr<httplib::Server> server_;
@@ -128,6 +141,8 @@ class PublisherServer {
   std::map<std::string, ServedResponse> routes_;
   std::map<std::string, std::vector<ServedResponse>> sequences_;  // next response first
   std::set<std::string> released_paths_;
+  std::size_t paced_rate_ = 0;
+  std::chrono::steady_clock::time_point line_free_at_{};
   std::size_t in_flight_ = 0;
   std::size_t peak_in_flight_ = 0;
   struct EndlessEnd {

@@ -1,12 +1,15 @@
 // The Shell: the window "main" with its web view, the routing of the page's
 // calls to the commands and the window actions, and events to the page.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "build_settings.hpp"
+#include "platform/termination_signals.hpp"
 #include "shell/window/folder_dialog.hpp"
 #include "shell/window/main_loop.hpp"
 #include "shell/window/navigation.hpp"
@@ -51,6 +54,7 @@ struct Shell::State : state::EventSink, ExitRequest {
   std::atomic<bool> page_open{false};
   int exit_code = 0;
   bool loop_running = false;
+  std::optional<int> ending_signal;
 
   Status emit(std::string_view event, std::string_view payload_json) override {
     if (!page_open.load()) return fail(kWindowClosedText);
@@ -77,6 +81,27 @@ struct Shell::State : state::EventSink, ExitRequest {
     if (loop_running) {
       loop_running = false;
       gtk_main_quit();
+    }
+  }
+
+  // The window's close request, from its close control or a termination
+  // signal: the listener ends the recorded games before the window goes.
+  void close_requested() {
+    test_build::report("closeRequested", "true");
+    if (window_listener) window_listener(launch::WindowEvent::CloseRequested);
+  }
+
+  // Ctrl+C, SIGTERM or SIGHUP: the window closes as on its close request,
+  // even while a dialog of the page is open (it goes with the window). A
+  // second signal while closing changes nothing.
+  void end_on_signal(int signal_number) {
+    if (ending_signal) return;
+    ending_signal = signal_number;
+    close_requested();
+    if (window) {
+      gtk_widget_destroy(window);  // on_destroy ends the loop
+    } else {
+      end_loop();
     }
   }
 
@@ -129,9 +154,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   assert_main_thread();
-  Shell::State& state = state_of(data);
-  test_build::report("closeRequested", "true");
-  if (state.window_listener) state.window_listener(launch::WindowEvent::CloseRequested);
+  state_of(data).close_requested();
   return FALSE;
 }
 
@@ -140,6 +163,17 @@ gboolean on_other_window_event(GtkWidget*, GdkEvent*, gpointer data) {
   Shell::State& state = state_of(data);
   if (state.window_listener) state.window_listener(launch::WindowEvent::Other);
   return FALSE;
+}
+
+struct TerminationSignal {
+  Shell::State* state;
+  int number;
+};
+
+gboolean on_termination_signal(gpointer data) {
+  const auto& received = *static_cast<TerminationSignal*>(data);
+  received.state->end_on_signal(received.number);
+  return G_SOURCE_CONTINUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -278,6 +312,8 @@ void Shell::window_events(WindowEventListener listener) { state_->window_listene
 state::EventSink& Shell::events() { return *state_; }
 ExitRequest& Shell::exit_request() { return *state_; }
 
+std::optional<int> Shell::ending_signal() const { return state_->ending_signal; }
+
 std::optional<WindowHandle> Shell::window(std::string_view label) {
   if (!state_->window || !state_->context || label != state_->context->config.window.label) return std::nullopt;
   return WindowHandle(state_->window);
@@ -294,6 +330,12 @@ Result<int> Shell::run(const AppContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // After gtk_init, which sets the class from the program name otherwise.
   gdk_set_program_class(context.config.identifier.data());
+  // On the main loop, where every close request is handled.
+  for (int signal_number : platform::termination_signals()) {
+    g_unix_signal_add_full(G_PRIORITY_HIGH, signal_number, on_termination_signal,
+                           new TerminationSignal{&state, signal_number},
+                           [](gpointer data) { delete static_cast<TerminationSignal*>(data); });
+  }
 
   state.window = make_window(state, context.config);
   state.view = make_web_view(state, context);

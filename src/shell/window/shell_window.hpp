@@ -6,7 +6,9 @@
 // window "main", serves the embedded page from a custom scheme, carries the
 // page's commands to the handler and their answers back (each exactly once),
 // delivers events to the page, and returns the exit code when the main loop
-// ends: 0 after the window closed, or the code of an exit request. Everything
+// ends: 0 after the window closed, or the code of an exit request. SIGINT,
+// SIGTERM and SIGHUP close the window as its close request does; main then
+// ends the process by that signal (ending_signal). Everything
 // here runs on the main thread (checked in debug builds where GTK calls in),
 // except the event sink and the exit request, which any thread may use.
 //
@@ -79,6 +81,9 @@ class Shell {
   Result<int> run(const AppContext& context);
 
   std::optional<WindowHandle> window(std::string_view label);
+
+  // After run: the termination signal that closed the window, if one did.
+  std::optional<int> ending_signal() const;
 
   struct State;
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -513,6 +515,31 @@ TEST_F(JourneyTest, RequiredLauncherUpdateBlocksPlayUntilTheHandOverStartsTheNew
   EXPECT_EQ((*after)["buttons"].contains("updateLauncher"), false);
   auto log = qw::testing::logged_messages(data_dir());
   EXPECT_TRUE(contains_line(log, "download_launcher_update_self_update_scheduled version=1.1.0 payload="));
+}
+
+// Ctrl+C in the launcher's terminal, a kill, the terminal closed: each ends
+// the game as closing the window does, then the launcher, by that signal.
+TEST_F(JourneyTest, InterruptTerminateAndHangUpEndTheGameAsClosingTheWindowDoes) {
+  auto first = open_window("8-signals");
+  install_first_release(*first);
+  close_window(*first);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    auto window = open_window(std::string("8-signals-") + sigabbrev_np(signal_number));
+    EXPECT_EQ(window->step(kLook)["headline"], kInstalledHeadline);
+    pid_t client = play(*window);
+    ASSERT_EQ(::kill(window->process().pid(), signal_number), 0);
+    EXPECT_EQ(window->process().wait_for("closeRequested", 30s), json(true));
+    EXPECT_EQ(window->process().wait_for_exit(30s), 128 + signal_number);
+    // The client's whole group, not only the client.
+    EXPECT_TRUE(eventually([&] { return ::kill(-client, 0) != 0 && errno == ESRCH; }, 15s))
+        << "the client's process group outlived the launcher";
+    auto log = qw::testing::logged_messages(data_dir());
+    auto started = std::find(log.begin(), log.end(), "game_process_started pid=" + std::to_string(client));
+    const bool closed_after_start =
+        std::find(started, log.end(), "game_process_close pid=" + std::to_string(client)) != log.end();
+    EXPECT_TRUE(started != log.end() && closed_after_start) << "no game_process_close line after the game's start";
+  }
 }
 
 TEST_F(JourneyTest, UninstallerCopyRemovesTheGameFolder) {
