@@ -255,13 +255,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qw_demo_publisher: %s\n", publisher.error().c_str());
     return 1;
   }
-  say(fmt::format("manifest at {} (folder {})", (*publisher)->manifest_url(), arguments->folder));
-  say(describe((*publisher)->current(), **publisher));
-  say(fmt::format("to publish the next release: type \"next\" here, or kill -USR1 {}", ::getpid()));
+  // Written before the lines below, so whoever waits for either finds the file.
   if (!arguments->address_file.empty() && !write_address_file(arguments->address_file, (*publisher)->manifest_url())) {
     std::fprintf(stderr, "qw_demo_publisher: cannot write %s\n", arguments->address_file.c_str());
     return 1;
   }
+  say(fmt::format("manifest at {} (folder {})", (*publisher)->manifest_url(), arguments->folder));
+  say(describe((*publisher)->current(), **publisher));
+  say(fmt::format("to publish the next release: type \"next\" here, or kill -USR1 {}", ::getpid()));
   Publishing publishing(**publisher, arguments->launcher_update);
   bool watched = serve(publishing, signals);
   say("stopped");
