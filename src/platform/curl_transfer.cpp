@@ -27,38 +27,6 @@ Result<std::string> transfer_address(std::string_view text) {
   return url->text();
 }
 
-namespace {
-
-// libcurl opens its sockets without close-on-exec.
-curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-}  // namespace
-
-void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
-                          char (&error_buffer)[CURL_ERROR_SIZE]) {
-  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // Redirects follows them
-  // Only the web's own schemes, also for a redirect's target: a source is never read through another protocol.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (limits.connect_timeout.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  }
-  if (limits.stall_time.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  }
-  if (limits.max_body_bytes > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-  }
-}
-
 TransferFailureKind transfer_failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -131,17 +99,6 @@ long response_status(CURL* handle) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
-}
-
-HttpStreamStart stream_start_of(CURL* handle) {
-  HttpStreamStart start;
-  start.status = response_status(handle);
-  start.url = effective_url(handle);
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-    start.content_length = static_cast<std::uint64_t>(length);
-  }
-  return start;
 }
 
 namespace {
@@ -227,12 +184,150 @@ Result<bool> Redirects::follow(CURL* handle, CURLcode code, char (&error_buffer)
   return true;
 }
 
-Status transfer_outcome(CURLcode code, std::optional<Error>& handler_error, const BodyBudget& budget,
-                        const char* error_buffer) {
-  if (handler_error) return *handler_error;
-  if (budget.exceeded) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  if (code != CURLE_OK) return fail(transfer_failure_text(code, error_buffer));
-  return success();
+namespace {
+
+// libcurl opens its sockets without close-on-exec.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLimits& limits,
+                          char (&error_buffer)[CURL_ERROR_SIZE]) {
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // Redirects follows them
+  // Only the web's own schemes, also for a redirect's target: a source is never read through another protocol.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (limits.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  }
+  if (limits.stall_time.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  }
+  if (limits.max_body_bytes > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  }
+}
+
+// What the head just read tells of the final response.
+HttpStreamStart stream_start_of(CURL* handle) {
+  HttpStreamStart start;
+  start.status = response_status(handle);
+  start.url = effective_url(handle);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    start.content_length = static_cast<std::uint64_t>(length);
+  }
+  return start;
+}
+
+// The line that ends a head: libcurl hands each header line over with its line end.
+bool ends_a_head(const char* data, std::size_t length) {
+  return (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
+}
+
+}  // namespace
+
+Transfer::Transfer(const HttpLimits& limits) : limits_(limits) { budget_.max_bytes = limits.max_body_bytes; }
+
+Transfer::~Transfer() {
+  if (headers_) curl_slist_free_all(headers_);
+}
+
+void Transfer::stream_to(HttpStreamHandlers handlers) {
+  use_ = BodyUse::Stream;
+  handlers_ = std::move(handlers);
+}
+
+void Transfer::read_status_only() { use_ = BodyUse::StatusOnly; }
+
+void Transfer::send_json(std::string_view json_body) {
+  json_body_ = std::string(json_body);
+  headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+  headers_ = curl_slist_append(headers_, "Expect:");  // send the body at once, without waiting for "100 Continue"
+}
+
+void Transfer::attach(CURL* handle, const std::string& address) {
+  handle_ = handle;
+  apply_transfer_rules(handle, address, limits_, error_buffer_);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_head_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body_bytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  if (headers_) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_);
+  if (json_body_) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body_->size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, json_body_->data());
+  }
+}
+
+std::size_t Transfer::on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  // Lines after the final head are a chunked body's trailers.
+  if (transfer.final_head_read_ || !ends_a_head(data, length)) return length;
+  return transfer.head_ended() ? length : 0;  // any other count than length aborts the transfer
+}
+
+// At the end of each head: an interim one is followed by the real head, a
+// followed redirect's body is not the caller's, and the final one starts the stream.
+bool Transfer::head_ended() {
+  if (response_status(handle_) < 200 || Redirects::is_followed(handle_)) return true;
+  final_head_read_ = true;
+  return start_stream();
+}
+
+bool Transfer::start_stream() {
+  if (use_ == BodyUse::StatusOnly) {
+    status_read_ = true;
+    return false;
+  }
+  if (use_ != BodyUse::Stream || !handlers_.on_start) return true;
+  Status started = handlers_.on_start(stream_start_of(handle_));
+  if (started) return true;
+  handler_error_ = std::move(started).take_error();
+  return false;
+}
+
+std::size_t Transfer::on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.final_head_read_) return transfer.redirects_.take_body(length) ? length : 0;
+  return transfer.take_body_bytes(std::string_view(data, length)) ? length : 0;
+}
+
+bool Transfer::take_body_bytes(std::string_view bytes) {
+  if (!budget_.take(bytes.size())) return false;
+  switch (use_) {
+    case BodyUse::Collect: body_.append(bytes); return true;
+    case BodyUse::StatusOnly: return false;  // never reached: the transfer ended with the head
+    case BodyUse::Stream: break;
+  }
+  if (!handlers_.on_chunk) return true;
+  Status taken = handlers_.on_chunk(bytes);
+  if (taken) return true;
+  handler_error_ = std::move(taken).take_error();
+  return false;
+}
+
+Result<bool> Transfer::follow_redirect(CURLcode code) { return redirects_.follow(handle_, code, error_buffer_); }
+
+Result<long> Transfer::outcome(CURLcode code) {
+  if (handler_error_) return *handler_error_;
+  if (budget_.exceeded) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+  if (status_read_) return response_status(handle_);
+  if (code != CURLE_OK) return fail(transfer_failure_text(code, error_buffer_));
+  // A response that reached its end without a head line seen still starts its stream once.
+  if (!final_head_read_) {
+    final_head_read_ = true;
+    if (!start_stream() && !status_read_) return *handler_error_;
+  }
+  return response_status(handle_);
 }
 
 }  // namespace qw::platform

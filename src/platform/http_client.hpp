@@ -60,8 +60,8 @@ struct HttpResponse {
   std::string body;
 };
 
-// What is known when the first byte of a streamed body arrives (or, for an
-// empty body, when the response is complete).
+// What is known once the final response's head has been read: after the
+// redirects and any interim 1xx head, before the first byte of the body.
 struct HttpStreamStart {
   long status = 0;
   std::string url;
@@ -70,7 +70,8 @@ struct HttpStreamStart {
 };
 
 struct HttpStreamHandlers {
-  // Called once before any chunk; a failure ends the transfer with its message.
+  // Called once, when the final response's head has been read (also for an
+  // empty body), before any chunk; a failure ends the transfer with its message.
   std::function<Status(const HttpStreamStart&)> on_start;
   // Called for each piece of the body in order; a failure ends the transfer with its message.
   std::function<Status(std::string_view)> on_chunk;
@@ -96,8 +97,8 @@ class HttpClient {
   Result<HttpResponse> post_json(const std::string& url, std::string_view json_body);
 
   // POST as post_json, for the status alone: the transfer ends as soon as the
-  // status is known and the body is never read (the few KiB that came with
-  // the headers are dropped), so an endless body costs nothing.
+  // final response's head has been read and its body is never read, so an
+  // endless or silent body costs nothing.
   Result<long> post_json_for_status(const std::string& url, std::string_view json_body);
 
   struct Pool;  // the client's handles and shared caches; defined in the source only

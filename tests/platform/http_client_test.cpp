@@ -160,18 +160,22 @@ TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
   }
 }
 
-// Runs one GET on a multi handle to its end; the body's pieces are appended to `body`.
-Result<long> multi_get(const std::string& url, std::string& body) {
-  HttpMulti multi;
-  HttpStreamHandlers handlers{nullptr, [&](std::string_view chunk) {
-                                body.append(chunk);
-                                return success();
-                              }};
+// Runs one GET on a multi handle to its end.
+Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits = {}) {
+  HttpMulti multi(limits);
   auto id = multi.start_get(url, handlers);
   if (!id) return std::move(id).take_error();
   for (;;) {
     for (auto& finished : multi.run(std::chrono::milliseconds(100))) return std::move(finished.outcome);
   }
+}
+
+// The same, the body's pieces appended to `body`.
+Result<long> multi_get(const std::string& url, std::string& body) {
+  return multi_stream(url, {nullptr, [&](std::string_view chunk) {
+                              body.append(chunk);
+                              return success();
+                            }});
 }
 
 // Every kind of request, each giving the final status and body.
@@ -502,23 +506,86 @@ TEST_F(HttpClientTest, StreamingStopsWithTheHandlersMessage) {
   EXPECT_EQ(stopped.error(), "disk full");
 }
 
+// Both drivers of a streamed GET: the client's easy handle and the multi handle.
+struct StreamDriver {
+  std::string name;
+  std::function<Result<long>(const std::string& url, const HttpStreamHandlers&, const HttpLimits&)> get;
+};
+
+const std::vector<StreamDriver>& stream_drivers() {
+  static const std::vector<StreamDriver> drivers = {
+      {"get_streamed",
+       [](const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits) {
+         HttpClient client(limits);
+         return client.get_streamed(url, handlers);
+       }},
+      {"start_get", [](const std::string& url, const HttpStreamHandlers& handlers,
+                       const HttpLimits& limits) { return multi_stream(url, handlers, limits); }},
+  };
+  return drivers;
+}
+
+TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) {
+  ServedResponse silent_body = body_with(std::string(100, 'a'), Delivery::ContentLength);
+  silent_body.stall_after_bytes = 0;  // the head, then nothing
+  server_.serve("/silent-body", silent_body);
+  server_.serve("/moved", redirect(server_.url("/silent-body")));
+  HttpLimits limits;
+  limits.stall_bytes_per_second = 1;
+  limits.stall_time = std::chrono::seconds(1);
+  for (const auto& driver : stream_drivers()) {
+    for (const std::string path : {"/silent-body", "/moved"}) {
+      SCOPED_TRACE(driver.name + " " + path);
+      std::vector<HttpStreamStart> starts;
+      int chunks = 0;
+      HttpStreamHandlers handlers{[&](const HttpStreamStart& start) {
+                                    starts.push_back(start);
+                                    return success();
+                                  },
+                                  [&](std::string_view) {
+                                    ++chunks;
+                                    return success();
+                                  }};
+      auto got = driver.get(server_.url(path), handlers, limits);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].status, 200);
+      EXPECT_EQ(starts[0].url, server_.url("/silent-body"));
+      EXPECT_EQ(starts[0].content_length, std::optional<std::uint64_t>(100));
+      EXPECT_EQ(chunks, 0);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, PostForStatusGivesTheStatusAndLeavesTheBodyUnread) {
   struct Case {
     std::string path;
     int status;
     std::string body;
     bool endless;
+    bool silent = false;  // the head, then nothing
   };
   const Case cases[] = {
-      {"/ok", 200, "{}", false},   {"/empty", 204, "", false},        {"/missing", 404, "gone", false},
-      {"/endless", 200, "", true}, {"/endless-error", 503, "", true},
+      {"/ok", 200, "{}", false},
+      {"/empty", 204, "", false},
+      {"/missing", 404, "gone", false},
+      {"/endless", 200, "", true},
+      {"/endless-error", 503, "", true},
+      {"/silent", 200, "{}", false, true},
+      {"/silent-error", 500, "{}", false, true},
   };
+  // A stall bound that a transfer waiting for the silent body would meet.
+  HttpLimits limits;
+  limits.stall_bytes_per_second = 1;
+  limits.stall_time = std::chrono::seconds(1);
   for (const auto& c : cases) {
     ServedResponse served = body_with(c.body, Delivery::ContentLength);
     served.status = c.status;
     served.endless = c.endless;
+    if (c.silent) served.stall_after_bytes = 0;
     server_.serve(c.path, served);
-    HttpClient client;
+    HttpClient client(limits);
     auto got = client.post_json_for_status(server_.url(c.path), "{\"a\":1}");
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
     EXPECT_EQ(*got, c.status) << c.path;
