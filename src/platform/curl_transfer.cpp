@@ -160,15 +160,7 @@ bool Redirects::is_followed(CURL* handle) {
   return status >= 300 && status <= 399 && !location_of(handle).empty();
 }
 
-bool Redirects::take_body(std::size_t length) {
-  if (body_received_ + length > kBodyLimit) body_cut_ = true;
-  body_received_ += length;
-  return !body_cut_;
-}
-
-Result<bool> Redirects::follow(CURL* handle, CURLcode code, char (&error_buffer)[CURL_ERROR_SIZE]) {
-  bool redirect_read = code == CURLE_OK || (code == CURLE_WRITE_ERROR && body_cut_);
-  if (!redirect_read || !is_followed(handle)) return false;
+Status Redirects::follow(CURL* handle, char (&error_buffer)[CURL_ERROR_SIZE]) {
   if (followed_ == kMaxFollowed) {
     std::string detail = "Maximum (" + std::to_string(kMaxFollowed) + ") redirects followed";
     return fail(transfer_failure_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str()));
@@ -176,12 +168,10 @@ Result<bool> Redirects::follow(CURL* handle, CURLcode code, char (&error_buffer)
   auto target = redirect_target(handle);
   if (!target) return std::move(target).take_error();
   ++followed_;
-  body_received_ = 0;
-  body_cut_ = false;
   error_buffer[0] = '\0';
   if (turns_post_into_get(response_status(handle)) && is_post(handle)) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_URL, target->c_str());
-  return true;
+  return success();
 }
 
 namespace {
@@ -209,9 +199,15 @@ void apply_transfer_rules(CURL* handle, const std::string& address, const HttpLi
                      limits.stall_bytes_per_second > 0 ? limits.stall_bytes_per_second : 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
   }
-  if (limits.max_body_bytes > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+}
+
+// The body length that the head just read declares, when it declares an exact one.
+std::optional<std::uint64_t> declared_length(CURL* handle) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
   }
+  return static_cast<std::uint64_t>(length);
 }
 
 // What the head just read tells of the final response.
@@ -219,10 +215,7 @@ HttpStreamStart stream_start_of(CURL* handle) {
   HttpStreamStart start;
   start.status = response_status(handle);
   start.url = effective_url(handle);
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-    start.content_length = static_cast<std::uint64_t>(length);
-  }
+  start.content_length = declared_length(handle);
   return start;
 }
 
@@ -277,7 +270,11 @@ std::size_t Transfer::on_head_line(char* data, std::size_t size, std::size_t cou
 // At the end of each head: an interim one is followed by the real head, a
 // followed redirect's body is not the caller's, and the final one starts the stream.
 bool Transfer::head_ended() {
-  if (response_status(handle_) < 200 || Redirects::is_followed(handle_)) return true;
+  if (response_status(handle_) < 200) return true;
+  if (Redirects::is_followed(handle_)) {
+    redirect_head_read_ = true;
+    return declared_length(handle_) == std::uint64_t{0};
+  }
   final_head_read_ = true;
   return start_stream();
 }
@@ -285,6 +282,10 @@ bool Transfer::head_ended() {
 bool Transfer::start_stream() {
   if (use_ == BodyUse::StatusOnly) {
     status_read_ = true;
+    return false;
+  }
+  if (budget_.max_bytes != 0 && declared_length(handle_).value_or(0) > budget_.max_bytes) {
+    budget_.exceeded = true;
     return false;
   }
   if (use_ != BodyUse::Stream || !handlers_.on_start) return true;
@@ -297,7 +298,8 @@ bool Transfer::start_stream() {
 std::size_t Transfer::on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (!transfer.final_head_read_) return transfer.redirects_.take_body(length) ? length : 0;
+  // Only the final response has a body to read; a redirect's ended with its head.
+  if (!transfer.final_head_read_) return 0;
   return transfer.take_body_bytes(std::string_view(data, length)) ? length : 0;
 }
 
@@ -315,7 +317,13 @@ bool Transfer::take_body_bytes(std::string_view bytes) {
   return false;
 }
 
-Result<bool> Transfer::follow_redirect(CURLcode code) { return redirects_.follow(handle_, code, error_buffer_); }
+Result<bool> Transfer::follow_redirect() {
+  // A redirect is whole with its head, however its transfer ended: cut off, or its empty body read.
+  if (!redirect_head_read_) return false;
+  redirect_head_read_ = false;
+  if (Status followed = redirects_.follow(handle_, error_buffer_); !followed) return std::move(followed).take_error();
+  return true;
+}
 
 Result<long> Transfer::outcome(CURLcode code) {
   if (handler_error_) return *handler_error_;

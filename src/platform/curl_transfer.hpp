@@ -59,39 +59,27 @@ struct BodyBudget {
 };
 
 // The redirects of one transfer, followed here rather than by libcurl: libcurl
-// reads the whole body of every redirect it follows, so one whose body never
-// ends would hold the transfer for ever. The rules are libcurl's own: at most
-// 10 redirects, http and https only, a POST answered by 301, 302 or 303 goes
-// on as a GET (307 and 308 repeat it), and a redirect that cannot be followed
-// fails with libcurl's text. The handle keeps its options and so its
-// connections from one hop to the next.
+// reads the whole body of every redirect it follows, so one whose body
+// trickles or never ends would hold the transfer. Here a redirect is followed
+// as soon as its head is read and its body is never waited for. The rules are
+// libcurl's own: at most 10 redirects, http and https only, a POST answered by
+// 301, 302 or 303 goes on as a GET (307 and 308 repeat it), and a redirect
+// that cannot be followed fails with libcurl's text. The handle keeps its
+// options and so its connections from one hop to the next.
 class Redirects {
  public:
   static constexpr int kMaxFollowed = 10;
-  // The most of a redirect's body a transfer reads: a short one is read whole,
-  // so its connection can serve the next request; a longer one is cut off
-  // and its connection closed.
-  static constexpr std::size_t kBodyLimit = 64 * 1024;
 
   // Whether the response whose head was just read is a redirect that will be
   // followed: its body is not the caller's.
   static bool is_followed(CURL* handle);
 
-  // With a redirect's body: false once the body outgrows kBodyLimit; the
-  // write callback then returns 0, which closes the connection, and follow()
-  // still goes on.
-  bool take_body(std::size_t length);
-
-  // After one response of the transfer ended with `code`: true when it was a
-  // redirect and the handle is now set up for its target, false when it was
-  // the final response (whatever `code` says), or the failure of a redirect
-  // that cannot be followed.
-  Result<bool> follow(CURL* handle, CURLcode code, char (&error_buffer)[CURL_ERROR_SIZE]);
+  // After the head of a followed redirect: the handle set up for its target,
+  // or the failure of a redirect that cannot be followed.
+  Status follow(CURL* handle, char (&error_buffer)[CURL_ERROR_SIZE]);
 
  private:
   int followed_ = 0;
-  std::size_t body_received_ = 0;
-  bool body_cut_ = false;
 };
 
 // One request from its first hop to its outcome, whichever driver runs it.
@@ -99,12 +87,15 @@ class Redirects {
 // body, attach it to an easy handle, then let the driver run the handle:
 // after each response ask follow_redirect, and at the end outcome.
 //
+// A followed redirect's response ends with its head: its body is cut off
+// unread (which closes its connection) unless the head declares it empty.
 // The stream of the final response starts once that response's head is read
 // (an interim 1xx head and a followed redirect's are not it), also when its
-// body is empty: on_start runs there, before any chunk, or the status-only
-// request ends there. The body then goes to the collected text or to
-// on_chunk, within the body bound. Not movable (libcurl holds its address);
-// one thread at a time.
+// body is empty: a declared length over the body bound ends the transfer
+// there, on_start runs there, before any chunk, or the status-only request
+// ends there. The body then goes to the collected text or to on_chunk, within
+// the body bound. Not movable (libcurl holds its address); one thread at a
+// time.
 class Transfer {
  public:
   explicit Transfer(const HttpLimits& limits);
@@ -123,15 +114,15 @@ class Transfer {
   // Sets the handle up for the address, with everything set before: http and
   // https only, redirects left to follow_redirect, proxies from the
   // environment and the system's root certificates (libcurl's defaults,
-  // kept), HTTP/1.1, no signals, sockets close-on-exec, the limits.
+  // kept), HTTP/1.1, no signals, sockets close-on-exec, the stall limits.
   void attach(CURL* handle, const std::string& address);
 
   CURL* handle() const { return handle_; }
 
-  // After one response ended with `code`: true when it was a redirect and the
-  // handle is set up for its target (the driver runs it again), false when it
-  // was the final one, or the failure of a redirect that cannot be followed.
-  Result<bool> follow_redirect(CURLcode code);
+  // After one response ended: true when it was a redirect and the handle is
+  // set up for its target (the driver runs it again), false when it was the
+  // final one, or the failure of a redirect that cannot be followed.
+  Result<bool> follow_redirect();
 
   // After the final response ended with `code`: its status, or the first
   // failure: a handler's message, the body bound's, or libcurl's text.
@@ -161,6 +152,7 @@ class Transfer {
   Redirects redirects_;
   std::string body_;
   std::optional<Error> handler_error_;
+  bool redirect_head_read_ = false;
   bool final_head_read_ = false;
   bool status_read_ = false;  // a status-only request ended at its head
   char error_buffer_[CURL_ERROR_SIZE] = {};

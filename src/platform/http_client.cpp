@@ -105,7 +105,7 @@ namespace {
 Result<long> perform(Transfer& transfer) {
   for (;;) {
     CURLcode code = curl_easy_perform(transfer.handle());
-    auto redirected = transfer.follow_redirect(code);
+    auto redirected = transfer.follow_redirect();
     if (!redirected) return std::move(redirected).take_error();
     if (!*redirected) return transfer.outcome(code);
   }

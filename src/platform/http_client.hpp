@@ -4,10 +4,10 @@
 // through the same object share its connection pool (and so may reuse a
 // connection); an operation that wants a fresh connection makes its own client
 // and drops it afterwards. Every client follows redirects (at most 10, http
-// and https only, reading at most 64 KiB of a redirect's body), takes proxies
-// from the environment (http_proxy, https_proxy, no_proxy, ALL_PROXY) and
-// trusts the system's root certificates. Requests carry no header of their
-// own except where a method says so.
+// and https only, each as soon as its head is read: a redirect's body is never
+// waited for), takes proxies from the environment (http_proxy, https_proxy,
+// no_proxy, ALL_PROXY) and trusts the system's root certificates. Requests
+// carry no header of their own except where a method says so.
 //
 // An address is read as the URL Standard reads it before libcurl sees it:
 // blanks and controls around it dropped, a space in the path percent-encoded,

@@ -36,8 +36,8 @@ struct HttpMulti::State {
   // After a response of the transfer ended: true when it was a redirect and
   // the transfer goes on at its target. A handle runs again only once it has
   // left the multi handle and joined it anew.
-  Result<bool> follow_redirect(RunningGet& get, CURLcode code) {
-    auto redirected = get.transfer.follow_redirect(code);
+  Result<bool> follow_redirect(RunningGet& get) {
+    auto redirected = get.transfer.follow_redirect();
     if (!redirected || !*redirected) return redirected;
     curl_multi_remove_handle(multi, get.handle);
     if (CURLMcode added = curl_multi_add_handle(multi, get.handle); added != CURLM_OK) {
@@ -107,7 +107,7 @@ std::vector<HttpMulti::Finished> HttpMulti::run(std::chrono::milliseconds wait) 
     RunningGet* get = state_->find_by_handle(message->easy_handle);
     if (!get) continue;
     CURLcode code = message->data.result;
-    auto redirected = state_->follow_redirect(*get, code);
+    auto redirected = state_->follow_redirect(*get);
     if (redirected && *redirected) continue;
     Result<long> outcome = redirected ? get->transfer.outcome(code) : Result<long>(std::move(redirected).take_error());
     finished.push_back({get->id, std::move(outcome), get->transfer.head_received()});

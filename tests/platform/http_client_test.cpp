@@ -9,6 +9,7 @@
 
 #include "platform/http_multi.hpp"
 #include "support/publisher_server.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
@@ -17,6 +18,8 @@ namespace {
 using qw::testing::Delivery;
 using qw::testing::PublisherServer;
 using qw::testing::RecordedRequest;
+using qw::testing::ScriptedServer;
+using qw::testing::ScriptStep;
 using qw::testing::ServedResponse;
 
 class HttpClientTest : public ::testing::Test {
@@ -170,55 +173,54 @@ Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& hand
   }
 }
 
-// The same, the body's pieces appended to `body`.
-Result<long> multi_get(const std::string& url, std::string& body) {
-  return multi_stream(url, {nullptr, [&](std::string_view chunk) {
-                              body.append(chunk);
-                              return success();
-                            }});
-}
-
-// Every kind of request, each giving the final status and body.
+// Every kind of request, each giving the final status and body, on a new
+// client (or multi handle) with these limits.
 struct RequestKind {
   std::string name;
-  std::function<Result<std::pair<long, std::string>>(HttpClient&, const std::string& url)> run;
+  std::function<Result<std::pair<long, std::string>>(const HttpLimits& limits, const std::string& url)> run;
 };
 
 const std::vector<RequestKind>& request_kinds() {
   using Answer = Result<std::pair<long, std::string>>;
   static const std::vector<RequestKind> kinds = {
       {"get_text",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto got = client.get_text(url);
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto got = HttpClient(limits).get_text(url);
          if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"get_streamed",
-       [](HttpClient& client, const std::string& url) -> Answer {
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
          std::string body;
-         auto status = client.get_streamed(url, {nullptr, [&](std::string_view chunk) {
-                                                   body.append(chunk);
-                                                   return success();
-                                                 }});
+         auto status = HttpClient(limits).get_streamed(url, {nullptr, [&](std::string_view chunk) {
+                                                               body.append(chunk);
+                                                               return success();
+                                                             }});
          if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
       {"post_json",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto got = client.post_json(url, "{}");
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto got = HttpClient(limits).post_json(url, "{}");
          if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"post_json_for_status",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto status = client.post_json_for_status(url, "{}");
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto status = HttpClient(limits).post_json_for_status(url, "{}");
          if (!status) return std::move(status).take_error();
          return std::pair(*status, std::string("here"));  // the body is never read
        }},
       {"multi_get",
-       [](HttpClient&, const std::string& url) -> Answer {
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
          std::string body;
-         auto status = multi_get(url, body);
+         auto status = multi_stream(url,
+                                    {nullptr,
+                                     [&](std::string_view chunk) {
+                                       body.append(chunk);
+                                       return success();
+                                     }},
+                                    limits);
          if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
@@ -233,8 +235,7 @@ TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithou
       const std::string path = "/endless-" + kind.name + "-" + std::to_string(status);
       SCOPED_TRACE(path);
       server_.serve(path, redirect(server_.url("/target"), status, true));
-      HttpClient client;
-      auto got = kind.run(client, server_.url(path));
+      auto got = kind.run({}, server_.url(path));
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->first, 200);
       EXPECT_EQ(got->second, "here");
@@ -243,15 +244,51 @@ TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithou
   }
 }
 
+TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectAtItsHeadWhileItsBodyTrickles) {
+  server_.serve_text("/target", "here");
+  for (const auto& kind : request_kinds()) {
+    for (int status : {302, 307}) {
+      const std::string path = "/trickle-" + kind.name + "-" + std::to_string(status);
+      SCOPED_TRACE(path);
+      server_.serve(path, qw::testing::trickling_redirect(server_.url("/target"), status));
+      const auto started = std::chrono::steady_clock::now();
+      // The launcher's own bounds: one byte a second is no stall.
+      auto got = kind.run(stall_guarded_limits(), server_.url(path));
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->first, 200);
+      EXPECT_EQ(got->second, "here");
+      EXPECT_LT(took, qw::testing::kPromptFollow);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AResponseHeadThatTricklesIsCutByTheStallBoundInEveryKindOfRequest) {
+  // Some 40 bytes of head a second for 15 s: head bytes are no progress, so a bound of 1 s cuts it.
+  std::vector<ScriptStep> script = {{"HTTP/1.1 200 OK\r\n"}};
+  for (auto& step : qw::testing::trickled("X-Slow: a\r\n", 60, std::chrono::milliseconds(250))) script.push_back(step);
+  ScriptedServer slow_head(script);
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(1);
+  for (const auto& kind : request_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = kind.run(limits, slow_head.url("/slow-head"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
 TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirect) {
   ServedResponse choices = body_with("choices", Delivery::ContentLength);
   choices.status = 300;
   server_.serve("/choices", choices);
   server_.serve("/moved", redirect(server_.url("/choices")));
-  HttpClient client;
   for (const auto& kind : request_kinds()) {
     if (kind.name == "post_json_for_status") continue;  // reads no body
-    auto got = kind.run(client, server_.url("/moved"));
+    auto got = kind.run({}, server_.url("/moved"));
     ASSERT_TRUE(got.ok()) << kind.name << ": " << got.error();
     EXPECT_EQ(got->first, 300) << kind.name;
     EXPECT_EQ(got->second, "choices") << kind.name;
@@ -263,8 +300,7 @@ TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
   server_.serve("/pong", redirect(server_.url("/ping"), 302, true));
   for (const auto& kind : request_kinds()) {
     SCOPED_TRACE(kind.name);
-    HttpClient client;
-    auto got = kind.run(client, server_.url("/ping"));
+    auto got = kind.run({}, server_.url("/ping"));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
   }
@@ -274,28 +310,34 @@ TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
   EXPECT_EQ(ends, std::vector<bool>(ends.size(), true));
 }
 
-TEST_F(HttpClientTest, ARedirectsBodyIsReadUpTo64KiBSoTheConnectionStaysForTheNextRequest) {
+TEST_F(HttpClientTest, ARedirectDeclaredEmptyKeepsItsConnectionAndAnyOtherIsCutUnread) {
   server_.serve_text("/target", "here");
   auto remote_port = [](const RecordedRequest& request) { return request.headers.find("REMOTE_PORT")->second; };
   struct Case {
     std::size_t body_size;
+    Delivery delivery;
     bool same_connection;
   };
-  for (const Case& c : {Case{64 * 1024, true}, Case{64 * 1024 + 1, false}}) {
-    for (Delivery delivery : {Delivery::ContentLength, Delivery::Chunked}) {
-      SCOPED_TRACE(c.body_size);
-      ServedResponse moved = redirect(server_.url("/target"));
-      moved.body = std::string(c.body_size, 'r');
-      moved.delivery = delivery;
-      server_.serve("/moved", moved);
-      HttpClient client;
-      auto got = client.get_text(server_.url("/moved"));
-      ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_EQ(got->body, "here");
-      auto requests = server_.requests();
-      ASSERT_GE(requests.size(), 2u);
-      EXPECT_EQ(remote_port(requests[requests.size() - 2]) == remote_port(requests.back()), c.same_connection);
-    }
+  const Case cases[] = {
+      {0, Delivery::ContentLength, true},
+      {1, Delivery::ContentLength, false},
+      {64 * 1024, Delivery::ContentLength, false},
+      {0, Delivery::Chunked, false},  // an empty chunked body is known only once it has been read
+      {64 * 1024, Delivery::Chunked, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body_size) + (c.delivery == Delivery::Chunked ? " chunked" : ""));
+    ServedResponse moved = redirect(server_.url("/target"));
+    moved.body = std::string(c.body_size, 'r');
+    moved.delivery = c.delivery;
+    server_.serve("/moved", moved);
+    HttpClient client;
+    auto got = client.get_text(server_.url("/moved"));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->body, "here");
+    auto requests = server_.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(remote_port(requests[requests.size() - 2]) == remote_port(requests.back()), c.same_connection);
   }
 }
 
@@ -435,6 +477,14 @@ TEST_F(HttpClientTest, ABodyOverTheBoundEndsTheTransferWithAndWithoutDeclaredLen
     auto fits = client.get_text(server_.url("/fits"));
     ASSERT_TRUE(fits.ok()) << fits.error();
     EXPECT_EQ(fits->body.size(), 64u);
+    // The bound is the final body's: a redirect's body is never read, however long it says it is.
+    ServedResponse moved = redirect(server_.url("/fits"));
+    moved.body = std::string(65, 'r');
+    moved.delivery = delivery;
+    server_.serve("/moved", moved);
+    auto followed = client.get_text(server_.url("/moved"));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed->body.size(), 64u);
   }
 }
 

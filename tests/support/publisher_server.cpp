@@ -267,6 +267,17 @@ void PublisherServer::wait_until_stopping() {
   changed_.wait(lock, [this] { return stopping_; });
 }
 
+ServedResponse trickling_redirect(std::string target, int status) {
+  ServedResponse response;
+  response.status = status;
+  response.redirect_to = std::move(target);
+  const auto bytes = static_cast<std::size_t>(kRedirectTrickle.count());
+  response.body = std::string(bytes, 'r');
+  response.pieces.assign(bytes - 1, 1);
+  response.piece_pause = std::chrono::seconds(1);
+  return response;
+}
+
 void expect_endless_body_left_unread(const PublisherServer& server, const std::string& path) {
   EXPECT_EQ(server.wait_for_endless_ends(path, 1), std::vector<bool>{true}) << path;
   auto sent = server.endless_bytes_sent(path);

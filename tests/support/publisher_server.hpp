@@ -60,6 +60,13 @@ inline constexpr std::size_t kEndlessBodyCap = 64u * 1024 * 1024;
 // below the cap that a client reading the whole body reaches.
 inline constexpr std::size_t kUnreadEndlessBound = kEndlessBodyCap / 8;
 
+// A redirect whose body trickles, one byte a second for kRedirectTrickle: a
+// client that waits for the body before it follows takes at least that long,
+// one that follows at the head takes far less than kPromptFollow.
+inline constexpr std::chrono::seconds kRedirectTrickle{30};
+inline constexpr std::chrono::seconds kPromptFollow{10};
+ServedResponse trickling_redirect(std::string target, int status = 302);
+
 struct RecordedRequest {
   std::string method;
   std::string path;
