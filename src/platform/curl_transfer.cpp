@@ -156,8 +156,8 @@ bool is_post(CURL* handle) {
 
 bool Redirects::is_followed(CURL* handle) {
   long status = response_status(handle);
-  // libcurl's own test: a 3xx with a Location that is not empty.
-  return status >= 300 && status <= 399 && !location_of(handle).empty();
+  // A Location that the address rule reads as nothing points nowhere: the response is the answer.
+  return status >= 300 && status <= 399 && !base::is_blank_url_text(location_of(handle));
 }
 
 Status Redirects::follow(CURL* handle, char (&error_buffer)[CURL_ERROR_SIZE]) {

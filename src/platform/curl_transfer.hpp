@@ -71,7 +71,8 @@ class Redirects {
   static constexpr int kMaxFollowed = 10;
 
   // Whether the response whose head was just read is a redirect that will be
-  // followed: its body is not the caller's.
+  // followed (a 3xx with a Location that is not blank): its body is not the
+  // caller's.
   static bool is_followed(CURL* handle);
 
   // After the head of a followed redirect: the handle set up for its target,

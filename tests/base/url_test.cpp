@@ -237,6 +237,13 @@ TEST(ParseUrl, RefusesWhatThePublicTestVectorsRefuse) {
   }
 }
 
+TEST(IsBlankUrlText, IsTrueWhenParsingWouldLeaveNothing) {
+  const std::string blank[] = {"", " ", "\t\n\r", "\x01\x1f ", " \t\x0b\x0c", "\0"s};
+  for (const auto& text : blank) EXPECT_TRUE(is_blank_url_text(text)) << text.size();
+  const std::string not_blank[] = {"a", " /x ", "%20", "\x7f", "\xc2\xa0", "#", "?"};
+  for (const auto& text : not_blank) EXPECT_FALSE(is_blank_url_text(text)) << text;
+}
+
 struct Reference {
   const char* base;
   std::string reference;

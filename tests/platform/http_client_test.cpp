@@ -295,6 +295,24 @@ TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirec
   }
 }
 
+TEST_F(HttpClientTest, AThreeHundredWhoseLocationIsBlankIsTheAnswer) {
+  // Read as an address, each of these is nothing: following it would fetch the same address again.
+  const std::string locations[] = {"", " ", "\t", " \t  ", "\x01", " \x0b\x0c\x1f "};
+  for (const auto& location : locations) {
+    ScriptedServer blank({{"HTTP/1.1 302 Found\r\nLocation:" + location + "\r\nContent-Length: 5\r\n\r\nfound"}});
+    for (const auto& kind : request_kinds()) {
+      SCOPED_TRACE(kind.name + " \"" + location + "\"");
+      auto got = kind.run(stall_guarded_limits(), blank.url("/moved"));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->first, 302);
+      if (kind.name != "post_json_for_status") {
+        EXPECT_EQ(got->second, "found");
+      }
+    }
+    EXPECT_EQ(blank.connections(), request_kinds().size());
+  }
+}
+
 TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
   server_.serve("/ping", redirect(server_.url("/pong"), 302, true));
   server_.serve("/pong", redirect(server_.url("/ping"), 302, true));
