@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/url.hpp"
 
@@ -15,14 +15,23 @@ void initialise_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// Only the web's own schemes are fetched: why another is not.
+std::optional<std::string> unfetched_scheme(const base::Url& url) {
+  if (url.scheme() == "http" || url.scheme() == "https") return std::nullopt;
+  return url.scheme() + " is not http or https";
+}
+
+}  // namespace
+
 Result<std::string> transfer_address(std::string_view text) {
   auto url = base::parse_url(text);
   if (!url) return fail(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + url.error());
   // Refused here, not by libcurl: it would read "host:80/path" as an address
   // without a scheme and guess http.
-  if (url->scheme() != "http" && url->scheme() != "https") {
-    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " + url->scheme() +
-                " is not http or https");
+  if (auto refused = unfetched_scheme(*url)) {
+    return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " + *refused);
   }
   return url->text();
 }
@@ -103,16 +112,6 @@ long response_status(CURL* handle) {
 
 namespace {
 
-// libcurl's own mapping of a URL parser failure to a transfer failure.
-CURLcode transfer_code_of(CURLUcode code) {
-  switch (code) {
-    case CURLUE_UNSUPPORTED_SCHEME: return CURLE_UNSUPPORTED_PROTOCOL;
-    case CURLUE_OUT_OF_MEMORY: return CURLE_OUT_OF_MEMORY;
-    case CURLUE_USER_NOT_ALLOWED: return CURLE_LOGIN_DENIED;
-    default: return CURLE_URL_MALFORMAT;
-  }
-}
-
 // The Location header of the response being read (empty when there is none);
 // libcurl keeps the headers as they arrive, so this works inside a callback.
 std::string location_of(CURL* handle) {
@@ -121,26 +120,20 @@ std::string location_of(CURL* handle) {
   return location->value;
 }
 
-// The Location resolved against the address just read, as libcurl resolves
-// it when it follows a redirect itself, with its text for one it cannot parse.
-Result<std::string> redirect_target(CURL* handle) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return fail(transfer_failure_text(CURLE_OUT_OF_MEMORY, nullptr));
-  CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, effective_url(handle).c_str(), 0);
-  if (parsed == CURLUE_OK) {
-    parsed = curl_url_set(url.get(), CURLUPART_URL, location_of(handle).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+// The Location read against the address just fetched, by the rule that
+// reads every address of the launcher.
+Result<std::string> redirect_target(std::string_view location, const std::string& from) {
+  auto base = base::parse_url(from);
+  auto target = base ? base::parse_url(location, *base) : std::move(base);
+  if (!target) {
+    std::string detail = "The redirect target URL could not be parsed: " + target.error();
+    return fail(transfer_failure_text(CURLE_URL_MALFORMAT, detail.c_str()));
   }
-  if (parsed != CURLUE_OK) {
-    std::string detail = std::string("The redirect target URL could not be parsed: ") + curl_url_strerror(parsed);
-    return fail(transfer_failure_text(transfer_code_of(parsed), detail.c_str()));
+  if (auto refused = unfetched_scheme(*target)) {
+    std::string detail = "The redirect target URL could not be followed: " + *refused;
+    return fail(transfer_failure_text(CURLE_UNSUPPORTED_PROTOCOL, detail.c_str()));
   }
-  char* text = nullptr;
-  if (CURLUcode written = curl_url_get(url.get(), CURLUPART_URL, &text, 0); written != CURLUE_OK) {
-    return fail(transfer_failure_text(transfer_code_of(written), nullptr));
-  }
-  std::string target = text;
-  curl_free(text);
-  return target;
+  return target->text();
 }
 
 // libcurl's method rule, CURLOPT_POSTREDIR left at its default: 301, 302 and 303 make a POST a GET.
@@ -165,12 +158,13 @@ Status Redirects::follow(CURL* handle, char (&error_buffer)[CURL_ERROR_SIZE]) {
     std::string detail = "Maximum (" + std::to_string(kMaxFollowed) + ") redirects followed";
     return fail(transfer_failure_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str()));
   }
-  auto target = redirect_target(handle);
+  auto target = redirect_target(location_of(handle), address_);
   if (!target) return std::move(target).take_error();
   ++followed_;
+  address_ = *target;
   error_buffer[0] = '\0';
   if (turns_post_into_get(response_status(handle)) && is_post(handle)) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_URL, target->c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, address_.c_str());
   return success();
 }
 
@@ -247,6 +241,7 @@ void Transfer::send_json(std::string_view json_body) {
 
 void Transfer::attach(CURL* handle, const std::string& address) {
   handle_ = handle;
+  redirects_.start_at(address);
   apply_transfer_rules(handle, address, limits_, error_buffer_);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_head_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);

@@ -61,14 +61,20 @@ struct BodyBudget {
 // The redirects of one transfer, followed here rather than by libcurl: libcurl
 // reads the whole body of every redirect it follows, so one whose body
 // trickles or never ends would hold the transfer. Here a redirect is followed
-// as soon as its head is read and its body is never waited for. The rules are
-// libcurl's own: at most 10 redirects, http and https only, a POST answered by
-// 301, 302 or 303 goes on as a GET (307 and 308 repeat it), and a redirect
-// that cannot be followed fails with libcurl's text. The handle keeps its
+// as soon as its head is read and its body is never waited for. Its Location
+// is read against the address just fetched as the URL Standard reads a
+// relative reference (parse_url with a base), the rule that reads every
+// address of the launcher. The limits are libcurl's own: at most 10
+// redirects, http and https only, a POST answered by 301, 302 or 303 goes on
+// as a GET (307 and 308 repeat it); a redirect that cannot be followed fails
+// with libcurl's text for its kind and the reason. The handle keeps its
 // options and so its connections from one hop to the next.
 class Redirects {
  public:
   static constexpr int kMaxFollowed = 10;
+
+  // The address of the first request, as transfer_address wrote it.
+  void start_at(const std::string& address) { address_ = address; }
 
   // Whether the response whose head was just read is a redirect that will be
   // followed (a 3xx with a Location that is not blank): its body is not the
@@ -80,6 +86,7 @@ class Redirects {
   Status follow(CURL* handle, char (&error_buffer)[CURL_ERROR_SIZE]);
 
  private:
+  std::string address_;  // of the response just read
   int followed_ = 0;
 };
 

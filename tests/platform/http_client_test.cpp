@@ -138,21 +138,23 @@ TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_EQ(eleven.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
 }
 
-TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
+TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsNamingWhy) {
   struct Case {
     std::string target;
     std::string error;
   };
+  const std::string unsupported = "Unsupported protocol: The redirect target URL could not be followed: ";
+  const std::string malformed =
+      "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: ";
   const Case cases[] = {
-      {"ftp://127.0.0.1/x", "Unsupported protocol: Protocol \"ftp\" not supported or disabled in libcurl"},
-      {"file:///etc/hostname", "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
-      {"foo://127.0.0.1/x",
-       "Unsupported protocol: The redirect target URL could not be parsed: Unsupported URL scheme"},
-      {"http://[zz/x",
-       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address"},
-      {"http://127.0.0.1:99999/x",
-       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Port number was "
-       "not a decimal number between 0 and 65535"},
+      {"ftp://127.0.0.1/x", unsupported + "ftp is not http or https"},
+      {"file:///etc/hostname", unsupported + "file is not http or https"},
+      {"foo://127.0.0.1/x", unsupported + "foo is not http or https"},
+      {"ftp:x", unsupported + "ftp is not http or https"},
+      {"http://[zz/x", malformed + "invalid IPv6 address"},
+      {"http://127.0.0.1:99999/x", malformed + "invalid port"},
+      {"//", malformed + "empty host"},
+      {"\\\\a b\\x", malformed + "invalid host"},
   };
   for (const auto& c : cases) {
     server_.serve("/bad", redirect(c.target));
@@ -278,6 +280,44 @@ TEST_F(HttpClientTest, AResponseHeadThatTricklesIsCutByTheStallBoundInEveryKindO
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
     EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectsLocationIsReadAsTheUrlStandardReadsAReference) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    std::string location;
+    std::string target;  // the path that must be fetched
+  };
+  const Case cases[] = {
+      {"target", "/dir/target"},
+      {"../target", "/target"},
+      {"./sub/../target", "/dir/target"},
+      {"/a/./b/../target", "/a/target"},
+      {"%2e%2e/target", "/target"},
+      {"/a/.%2E/%2e%2e/target", "/target"},
+      {"\\target", "/target"},
+      {"\\\\" + host + "\\target", "/target"},
+      {"/\\" + host + "/a/target", "/a/target"},
+      {"//" + host + "/dir/target", "/dir/target"},
+      {"http:target", "/dir/target"},
+      {"HTTP://" + host + "/target", "/target"},
+      {"http://127.1:" + std::to_string(server_.port()) + "/a/target", "/a/target"},
+      {" /tar\tget ", "/target"},
+      {"/a b", "/a b"},
+  };
+  for (const std::string target : {"/dir/target", "/target", "/a/target", "/a b"}) server_.serve_text(target, target);
+  for (const auto& c : cases) {
+    server_.serve("/dir/moved", redirect(c.location));
+    for (const auto& kind : request_kinds()) {
+      SCOPED_TRACE(kind.name + " \"" + c.location + "\"");
+      auto got = kind.run({}, server_.url("/dir/moved"));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->first, 200);
+      if (kind.name != "post_json_for_status") {
+        EXPECT_EQ(got->second, c.target);
+      }
+    }
   }
 }
 
