@@ -180,6 +180,7 @@ Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& hand
 struct RequestKind {
   std::string name;
   std::function<Result<std::pair<long, std::string>>(const HttpLimits& limits, const std::string& url)> run;
+  bool reads_body = true;  // else the answer's body is empty, whatever the server sent
 };
 
 const std::vector<RequestKind>& request_kinds() {
@@ -211,8 +212,9 @@ const std::vector<RequestKind>& request_kinds() {
        [](const HttpLimits& limits, const std::string& url) -> Answer {
          auto status = HttpClient(limits).post_json_for_status(url, "{}");
          if (!status) return std::move(status).take_error();
-         return std::pair(*status, std::string("here"));  // the body is never read
-       }},
+         return std::pair(*status, std::string());
+       },
+       false},
       {"multi_get",
        [](const HttpLimits& limits, const std::string& url) -> Answer {
          std::string body;
@@ -230,36 +232,55 @@ const std::vector<RequestKind>& request_kinds() {
   return kinds;
 }
 
+// Where a redirect of the kind leads: "here", or for a kind that reads no
+// body, a body that never ends, so that reading it shows.
+void serve_redirect_target(PublisherServer& server, const RequestKind& kind, const std::string& path) {
+  if (kind.reads_body) return server.serve_text(path, "here");
+  ServedResponse endless;
+  endless.endless = true;
+  server.serve(path, endless);
+}
+
+// The kind's answer from that target: status 200 and the body "here", or the endless body left unread.
+void expect_target_answer(const PublisherServer& server, const RequestKind& kind,
+                          const std::pair<long, std::string>& answer, const std::string& path) {
+  EXPECT_EQ(answer.first, 200);
+  if (kind.reads_body) {
+    EXPECT_EQ(answer.second, "here");
+  } else {
+    EXPECT_EQ(answer.second, "");
+    qw::testing::expect_endless_body_left_unread(server, path);
+  }
+}
+
 TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithoutReadingIt) {
-  server_.serve_text("/target", "here");
   for (const auto& kind : request_kinds()) {
     for (int status : {301, 302, 303, 307, 308}) {
       const std::string path = "/endless-" + kind.name + "-" + std::to_string(status);
       SCOPED_TRACE(path);
-      server_.serve(path, redirect(server_.url("/target"), status, true));
+      serve_redirect_target(server_, kind, path + "-target");
+      server_.serve(path, redirect(server_.url(path + "-target"), status, true));
       auto got = kind.run({}, server_.url(path));
       ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_EQ(got->first, 200);
-      EXPECT_EQ(got->second, "here");
+      expect_target_answer(server_, kind, *got, path + "-target");
       qw::testing::expect_endless_body_left_unread(server_, path);
     }
   }
 }
 
 TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectAtItsHeadWhileItsBodyTrickles) {
-  server_.serve_text("/target", "here");
   for (const auto& kind : request_kinds()) {
     for (int status : {302, 307}) {
       const std::string path = "/trickle-" + kind.name + "-" + std::to_string(status);
       SCOPED_TRACE(path);
-      server_.serve(path, qw::testing::trickling_redirect(server_.url("/target"), status));
+      serve_redirect_target(server_, kind, path + "-target");
+      server_.serve(path, qw::testing::trickling_redirect(server_.url(path + "-target"), status));
       const auto started = std::chrono::steady_clock::now();
       // The launcher's own bounds: one byte a second is no stall.
       auto got = kind.run(stall_guarded_limits(), server_.url(path));
       const auto took = std::chrono::steady_clock::now() - started;
       ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_EQ(got->first, 200);
-      EXPECT_EQ(got->second, "here");
+      expect_target_answer(server_, kind, *got, path + "-target");
       EXPECT_LT(took, qw::testing::kPromptFollow);
     }
   }
@@ -314,9 +335,7 @@ TEST_F(HttpClientTest, ARedirectsLocationIsReadAsTheUrlStandardReadsAReference) 
       auto got = kind.run({}, server_.url("/dir/moved"));
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->first, 200);
-      if (kind.name != "post_json_for_status") {
-        EXPECT_EQ(got->second, c.target);
-      }
+      EXPECT_EQ(got->second, kind.reads_body ? c.target : "");
     }
   }
 }
@@ -327,11 +346,10 @@ TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirec
   server_.serve("/choices", choices);
   server_.serve("/moved", redirect(server_.url("/choices")));
   for (const auto& kind : request_kinds()) {
-    if (kind.name == "post_json_for_status") continue;  // reads no body
     auto got = kind.run({}, server_.url("/moved"));
     ASSERT_TRUE(got.ok()) << kind.name << ": " << got.error();
     EXPECT_EQ(got->first, 300) << kind.name;
-    EXPECT_EQ(got->second, "choices") << kind.name;
+    EXPECT_EQ(got->second, kind.reads_body ? "choices" : "") << kind.name;
   }
 }
 
@@ -345,9 +363,7 @@ TEST_F(HttpClientTest, AThreeHundredWhoseLocationIsBlankIsTheAnswer) {
       auto got = kind.run(stall_guarded_limits(), blank.url("/moved"));
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->first, 302);
-      if (kind.name != "post_json_for_status") {
-        EXPECT_EQ(got->second, "found");
-      }
+      EXPECT_EQ(got->second, kind.reads_body ? "found" : "");
     }
     EXPECT_EQ(blank.connections(), request_kinds().size());
   }
