@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -112,13 +113,15 @@ long response_status(CURL* handle) {
 
 namespace {
 
-// The Location header of the response being read (empty when there is none);
-// libcurl keeps the headers as they arrive, so this works inside a callback.
-std::string location_of(CURL* handle) {
-  curl_header* location = nullptr;
-  if (curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) return "";
-  return location->value;
+// A header of the response being read (empty when it has none); libcurl
+// keeps the headers as they arrive, so this works inside a callback.
+std::string header_value(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+  return header->value;
 }
+
+std::string location_of(CURL* handle) { return header_value(handle, "Location"); }
 
 // The Location read against the address just fetched, by the rule that
 // reads every address of the launcher.
@@ -210,8 +213,15 @@ HttpStreamStart stream_start_of(CURL* handle) {
   start.status = response_status(handle);
   start.url = effective_url(handle);
   start.content_length = declared_length(handle);
+  if (std::string range = header_value(handle, "Content-Range"); !range.empty()) {
+    start.content_range = parse_content_range(range);
+  }
+  start.etag = header_value(handle, "ETag");
+  start.last_modified = header_value(handle, "Last-Modified");
   return start;
 }
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // The line that ends a head: libcurl hands each header line over with its line end.
 bool ends_a_head(const char* data, std::size_t length) {
@@ -237,6 +247,18 @@ void Transfer::send_json(std::string_view json_body) {
   json_body_ = std::string(json_body);
   headers_ = curl_slist_append(headers_, "Content-Type: application/json");
   headers_ = curl_slist_append(headers_, "Expect:");  // send the body at once, without waiting for "100 Continue"
+}
+
+Status Transfer::ask_for_range(const HttpGetOptions& options) {
+  if (!options.range_from) return success();
+  const std::string range = "Range: bytes=" + std::to_string(*options.range_from) + "-";
+  headers_ = curl_slist_append(headers_, range.c_str());
+  if (options.if_range.empty()) return success();
+  if (std::any_of(options.if_range.begin(), options.if_range.end(), is_control)) {
+    return fail("If-Range validator holds a control character");
+  }
+  headers_ = curl_slist_append(headers_, ("If-Range: " + options.if_range).c_str());
+  return success();
 }
 
 void Transfer::attach(CURL* handle, const std::string& address) {

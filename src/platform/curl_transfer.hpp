@@ -118,6 +118,9 @@ class Transfer {
   // A POST of this JSON text with its content type, sent at once without
   // waiting for "100 Continue".
   void send_json(std::string_view json_body);
+  // The Range and If-Range headers of the options; fails for a validator that
+  // HttpGetOptions refuses.
+  Status ask_for_range(const HttpGetOptions& options);
 
   // Sets the handle up for the address, with everything set before: http and
   // https only, redirects left to follow_redirect, proxies from the

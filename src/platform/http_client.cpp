@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "platform/curl_transfer.hpp"
 
@@ -165,9 +167,11 @@ Result<HttpResponse> HttpClient::get_text(const std::string& url) {
   });
 }
 
-Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
+Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers,
+                                      const HttpGetOptions& options) {
   Transfer transfer(limits_);
   transfer.stream_to(handlers);
+  if (Status asked = transfer.ask_for_range(options); !asked) return std::move(asked).take_error();
   return run_request<long>(*pool_, url, transfer, [](CURL*, long status) -> Result<long> { return status; });
 }
 
@@ -184,6 +188,63 @@ Result<long> HttpClient::post_json_for_status(const std::string& url, std::strin
   transfer.send_json(json_body);
   transfer.read_status_only();
   return run_request<long>(*pool_, url, transfer, [](CURL*, long status) -> Result<long> { return status; });
+}
+
+namespace {
+
+// Decimal digits as a number; nullopt for anything else or a number past 64 bits.
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string_view without_surrounding_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<HttpContentRange> parse_content_range(std::string_view value) {
+  value = without_surrounding_blanks(value);
+  constexpr std::string_view kUnit = "bytes";
+  if (value.size() <= kUnit.size() || !base::equal_ignoring_ascii_case(value.substr(0, kUnit.size()), kUnit) ||
+      value[kUnit.size()] != ' ') {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size() + 1);
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view span = value.substr(0, slash);
+  const std::string_view length = value.substr(slash + 1);
+  HttpContentRange range;
+  if (length != "*") {
+    range.complete_length = decimal_number(length);
+    if (!range.complete_length) return std::nullopt;
+  }
+  if (span == "*") return range.complete_length ? std::optional(range) : std::nullopt;
+  const std::size_t dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = decimal_number(span.substr(0, dash));
+  const auto last = decimal_number(span.substr(dash + 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  if (range.complete_length && *last >= *range.complete_length) return std::nullopt;
+  range.range = HttpByteRange{*first, *last};
+  return range;
+}
+
+std::string if_range_validator(const HttpStreamStart& start) {
+  // The weak marker is case-sensitive.
+  if (!start.etag.empty()) return start.etag.starts_with("W/") ? std::string() : start.etag;
+  return start.last_modified;
 }
 
 Status check_status(long status, std::string_view url) {

@@ -60,14 +60,69 @@ struct HttpResponse {
   std::string body;
 };
 
+// What a streamed GET may add to its request, so that a download that broke
+// off asks only for the bytes it lacks.
+//
+// Resuming a file of which the first N bytes are kept: ask with range_from N
+// and the validator that the first response gave (if_range_validator of its
+// HttpStreamStart, kept beside the partial file). The answer is then one of
+//   206 with content_range {N, last, total}: the bytes from N on; append them.
+//   200: the whole body (the server ignores ranges, or the file changed and
+//        If-Range no longer matched); start the file over.
+//   416 with content_range {none, total}: N is not inside the file; start over.
+// Check the 206's first byte against N (and its last byte and length against
+// what the file needs): a server may answer another range than it was asked.
+struct HttpGetOptions {
+  // Sends "Range: bytes=N-": the body from byte N on (bytes counted from 0).
+  std::optional<std::uint64_t> range_from;
+  // Sends "If-Range: <validator>", with range_from only (alone it means
+  // nothing): the server sends the rest only when the file still has this
+  // validator, else the whole file. A validator holding a control character
+  // (a line break would end the header) is refused before anything is sent.
+  std::string if_range;
+};
+
+// Bytes first to last of a body, both included.
+struct HttpByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool operator==(const HttpByteRange&) const = default;
+};
+
+// A Content-Range header: "bytes 100-199/1000" (a part and the whole
+// length), "bytes 100-199/*" (length unknown) or a 416's "bytes */1000".
+struct HttpContentRange {
+  std::optional<HttpByteRange> range;            // absent in "bytes */N"
+  std::optional<std::uint64_t> complete_length;  // absent for "*"
+  bool operator==(const HttpContentRange&) const = default;
+};
+
+// A Content-Range value as RFC 9110 writes it: the unit "bytes" in any case,
+// one blank, first <= last < complete length; nullopt for any other text
+// (another unit, "*/*", a range past the length, a number too large).
+std::optional<HttpContentRange> parse_content_range(std::string_view value);
+
 // What is known once the final response's head has been read: after the
 // redirects and any interim 1xx head, before the first byte of the body.
 struct HttpStreamStart {
   long status = 0;
   std::string url;
-  // The declared Content-Length, when the response gave an exact one.
+  // The declared Content-Length, when the response gave an exact one: for a
+  // 206, the length of the part.
   std::optional<std::uint64_t> content_length;
+  // The Content-Range header, when the response has one that reads.
+  std::optional<HttpContentRange> content_range;
+  // The ETag and Last-Modified headers as sent (an ETag's quotes and weak
+  // "W/" kept); empty when the response has none.
+  std::string etag;
+  std::string last_modified;
 };
+
+// The validator with which a later request may resume what this response
+// began (HttpGetOptions::if_range): its ETag when that is strong, its
+// Last-Modified when it has no ETag, else "" (a weak ETag validates no range:
+// without a validator a resume cannot tell a changed file, so start over).
+std::string if_range_validator(const HttpStreamStart& start);
 
 struct HttpStreamHandlers {
   // Called once, when the final response's head has been read (also for an
@@ -89,7 +144,10 @@ class HttpClient {
   Result<HttpResponse> get_text(const std::string& url);
 
   // GET; the body handed to the handlers piece by piece. Gives the status.
-  Result<long> get_streamed(const std::string& url, const HttpStreamHandlers& handlers);
+  // The options' headers go with every request of the transfer, redirects
+  // included; see HttpGetOptions for resuming a download.
+  Result<long> get_streamed(const std::string& url, const HttpStreamHandlers& handlers,
+                            const HttpGetOptions& options = {});
 
   // POST of a JSON text with the content type application/json; the answer's
   // body is given as received, so a caller can refuse bytes that are no UTF-8

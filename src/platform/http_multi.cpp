@@ -66,13 +66,15 @@ HttpMulti::~HttpMulti() {
   if (state_->multi) curl_multi_cleanup(state_->multi);
 }
 
-Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers) {
+Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers,
+                                                   const HttpGetOptions& options) {
   auto address = transfer_address(url);
   if (!address) return std::move(address).take_error();
   if (!state_->multi) return fail(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
   auto get = std::make_unique<RunningGet>(state_->last_id + 1, state_->limits);
   if (!get->handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   get->transfer.stream_to(std::move(handlers));
+  if (Status asked = get->transfer.ask_for_range(options); !asked) return std::move(asked).take_error();
   get->transfer.attach(get->handle, *address);
   if (CURLMcode added = curl_multi_add_handle(state_->multi, get->handle); added != CURLM_OK) {
     return fail(curl_multi_strerror(added));

@@ -166,9 +166,10 @@ TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsNamingWhy) {
 }
 
 // Runs one GET on a multi handle to its end.
-Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits = {}) {
+Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits = {},
+                          const HttpGetOptions& options = {}) {
   HttpMulti multi(limits);
-  auto id = multi.start_get(url, handlers);
+  auto id = multi.start_get(url, handlers, options);
   if (!id) return std::move(id).take_error();
   for (;;) {
     for (auto& finished : multi.run(std::chrono::milliseconds(100))) return std::move(finished.outcome);
@@ -633,18 +634,23 @@ TEST_F(HttpClientTest, StreamingStopsWithTheHandlersMessage) {
 // Both drivers of a streamed GET: the client's easy handle and the multi handle.
 struct StreamDriver {
   std::string name;
-  std::function<Result<long>(const std::string& url, const HttpStreamHandlers&, const HttpLimits&)> get;
+  std::function<Result<long>(const std::string& url, const HttpStreamHandlers&, const HttpGetOptions&,
+                             const HttpLimits&)>
+      get_with_limits;
+
+  Result<long> get(const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options = {},
+                   const HttpLimits& limits = {}) const {
+    return get_with_limits(url, handlers, options, limits);
+  }
 };
 
 const std::vector<StreamDriver>& stream_drivers() {
   static const std::vector<StreamDriver> drivers = {
       {"get_streamed",
-       [](const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits) {
-         HttpClient client(limits);
-         return client.get_streamed(url, handlers);
-       }},
-      {"start_get", [](const std::string& url, const HttpStreamHandlers& handlers,
-                       const HttpLimits& limits) { return multi_stream(url, handlers, limits); }},
+       [](const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options,
+          const HttpLimits& limits) { return HttpClient(limits).get_streamed(url, handlers, options); }},
+      {"start_get", [](const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options,
+                       const HttpLimits& limits) { return multi_stream(url, handlers, limits, options); }},
   };
   return drivers;
 }
@@ -670,7 +676,7 @@ TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) 
                                     ++chunks;
                                     return success();
                                   }};
-      auto got = driver.get(server_.url(path), handlers, limits);
+      auto got = driver.get(server_.url(path), handlers, {}, limits);
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
       ASSERT_EQ(starts.size(), 1u);
@@ -679,6 +685,163 @@ TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) 
       EXPECT_EQ(starts[0].content_length, std::optional<std::uint64_t>(100));
       EXPECT_EQ(chunks, 0);
     }
+  }
+}
+
+TEST_F(HttpClientTest, ARangedGetAsksForTheRestAndTellsWhatTheServerSent) {
+  std::string body;
+  for (int i = 0; body.size() < 1000; ++i) body += std::to_string(i) + ",";
+  body.resize(1000);
+  const std::string etag = "\"v2\"";
+  const std::string last_modified = "Wed, 21 Oct 2015 07:28:00 GMT";
+  ServedResponse file = body_with(body, Delivery::ContentLength);
+  file.etag = etag;
+  file.last_modified = last_modified;
+  server_.serve("/file", file);
+  server_.serve("/moved", redirect(server_.url("/file")));
+  ServedResponse no_ranges = body_with(body, Delivery::ContentLength);
+  no_ranges.ignores_range = true;
+  server_.serve("/no-ranges", no_ranges);
+  struct Case {
+    std::string path;
+    HttpGetOptions options;
+    long status;
+    std::string received;
+    std::optional<HttpContentRange> content_range;
+  };
+  const HttpContentRange rest{HttpByteRange{400, 999}, 1000};
+  const std::vector<Case> cases = {
+      {"/file", {400, etag}, 206, body.substr(400), rest},
+      {"/file", {400, last_modified}, 206, body.substr(400), rest},
+      {"/file", {400, ""}, 206, body.substr(400), rest},
+      {"/file", {0, etag}, 206, body, HttpContentRange{HttpByteRange{0, 999}, 1000}},
+      {"/file", {999, etag}, 206, body.substr(999), HttpContentRange{HttpByteRange{999, 999}, 1000}},
+      // The file changed since the validator was taken: it comes whole.
+      {"/file", {400, "\"v1\""}, 200, body, std::nullopt},
+      {"/file", {1000, etag}, 416, "", HttpContentRange{std::nullopt, 1000}},
+      {"/moved", {400, etag}, 206, body.substr(400), rest},
+      {"/no-ranges", {400, etag}, 200, body, std::nullopt},
+      {"/file", {}, 200, body, std::nullopt},
+  };
+  for (const auto& driver : stream_drivers()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(driver.name + " " + c.path + " from " + std::to_string(c.options.range_from.value_or(0)) + " " +
+                   c.options.if_range);
+      std::vector<HttpStreamStart> starts;
+      std::string received;
+      HttpStreamHandlers handlers{[&](const HttpStreamStart& start) {
+                                    starts.push_back(start);
+                                    return success();
+                                  },
+                                  [&](std::string_view chunk) {
+                                    received.append(chunk);
+                                    return success();
+                                  }};
+      const std::size_t requests_before = server_.requests().size();
+      auto status = driver.get(server_.url(c.path), handlers, c.options);
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(*status, c.status);
+      EXPECT_TRUE(received == c.received) << received.size();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].status, c.status);
+      EXPECT_EQ(starts[0].content_range, c.content_range);
+      EXPECT_EQ(starts[0].content_length, std::optional<std::uint64_t>(c.received.size()));
+      EXPECT_EQ(starts[0].etag, c.path == "/no-ranges" ? "" : etag);
+      EXPECT_EQ(starts[0].last_modified, c.path == "/no-ranges" ? "" : last_modified);
+      // Every request of the transfer, a redirect's too, carried the headers.
+      auto requests = server_.requests();
+      ASSERT_GT(requests.size(), requests_before);
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        const auto& headers = requests[i].headers;
+        auto range = headers.find("Range");
+        auto if_range = headers.find("If-Range");
+        if (!c.options.range_from) {
+          EXPECT_EQ(range, headers.end());
+          EXPECT_EQ(if_range, headers.end());
+          continue;
+        }
+        ASSERT_NE(range, headers.end());
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(*c.options.range_from) + "-");
+        if (c.options.if_range.empty()) {
+          EXPECT_EQ(if_range, headers.end());
+        } else {
+          ASSERT_NE(if_range, headers.end());
+          EXPECT_EQ(if_range->second, c.options.if_range);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AValidatorThatIsNoHeaderTextIsRefusedBeforeAnythingIsSent) {
+  server_.serve_text("/file", "whole");
+  const std::string validators[] = {"\"v1\"\r\nX-Injected: 1", "\"v1\"\n", std::string("\"v1\0\"", 5), "\x7f"};
+  for (const auto& driver : stream_drivers()) {
+    for (const auto& validator : validators) {
+      SCOPED_TRACE(driver.name);
+      auto got = driver.get(server_.url("/file"), {}, HttpGetOptions{0, validator});
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), "If-Range validator holds a control character");
+    }
+  }
+  EXPECT_EQ(server_.request_count("/file"), 0u);
+}
+
+TEST(ContentRange, ReadsTheFormsOfRfc9110AndNothingElse) {
+  using Range = std::optional<HttpContentRange>;
+  const auto part = [](std::uint64_t first, std::uint64_t last, std::optional<std::uint64_t> length) {
+    return Range(HttpContentRange{HttpByteRange{first, last}, length});
+  };
+  const std::pair<std::string, Range> cases[] = {
+      {"bytes 0-499/1234", part(0, 499, 1234)},
+      {"bytes 500-1233/1234", part(500, 1233, 1234)},
+      {"bytes 0-0/1", part(0, 0, 1)},
+      {"bytes 100-199/*", part(100, 199, std::nullopt)},
+      {"bytes */1234", HttpContentRange{std::nullopt, 1234}},
+      {"bytes */0", HttpContentRange{std::nullopt, 0}},
+      {"BYTES 1-2/3", part(1, 2, 3)},
+      {" \tbytes 1-2/3 \t", part(1, 2, 3)},
+      {"bytes 0-18446744073709551614/18446744073709551615", part(0, 18446744073709551614u, 18446744073709551615u)},
+      {"", std::nullopt},
+      {"bytes", std::nullopt},
+      {"bytes ", std::nullopt},
+      {"bytes 5-4/10", std::nullopt},
+      {"bytes 0-10/10", std::nullopt},
+      {"bytes 0-0/0", std::nullopt},
+      {"bytes */*", std::nullopt},
+      {"items 0-1/2", std::nullopt},
+      {"bytes=0-1/2", std::nullopt},
+      {"bytes  0-1/2", std::nullopt},
+      {"bytes 0-1", std::nullopt},
+      {"bytes -1/2", std::nullopt},
+      {"bytes 0-/2", std::nullopt},
+      {"bytes 0-1/2x", std::nullopt},
+      {"bytes 0-1/+2", std::nullopt},
+      {"bytes 0x1-2/3", std::nullopt},
+      {"bytes 1-2/3/4", std::nullopt},
+      {"bytes 0-1/18446744073709551616", std::nullopt},
+      {"bytes 18446744073709551616-1/2", std::nullopt},
+  };
+  for (const auto& [value, range] : cases) EXPECT_EQ(parse_content_range(value), range) << value;
+}
+
+TEST(IfRangeValidator, IsTheStrongEtagElseTheDateWhenThereIsNoEtag) {
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  struct Case {
+    std::string etag, last_modified, validator;
+  };
+  const Case cases[] = {
+      {"\"v1\"", date, "\"v1\""},
+      {"\"v1\"", "", "\"v1\""},
+      {"", date, date},
+      {"W/\"v1\"", date, ""},  // a weak tag validates no range, and with a tag the date may not stand in
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    HttpStreamStart start;
+    start.etag = c.etag;
+    start.last_modified = c.last_modified;
+    EXPECT_EQ(if_range_validator(start), c.validator) << c.etag << " " << c.last_modified;
   }
 }
 

@@ -2,8 +2,8 @@
 //
 // Serves what the test puts at a path, with a chosen status and delivery
 // (Content-Length, none, chunked), a delay before answering, a connection
-// dropped or stalled part-way through the body, and redirects. Every request
-// is recorded. A path with nothing served answers 404 with a small HTML page.
+// dropped or stalled part-way through the body, redirects, and byte ranges
+// with their validators. Every request is recorded. A path with nothing served answers 404 with a small HTML page.
 #pragma once
 
 #include <chrono>
@@ -48,6 +48,15 @@ struct ServedResponse {
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;
+  // A Range request of the form "bytes=N-" to a 200 is answered as a server
+  // that honours ranges does: 206 with the body from N on (the cuts and
+  // stalls above then count from N) and "Content-Range: bytes N-L/T", or 416
+  // with "bytes */T" when N is not inside the body; with an If-Range that is
+  // neither the etag nor the last_modified text, the whole body with 200. A
+  // server that ignores ranges sends the whole body with 200 whatever it is asked.
+  bool ignores_range = false;
+  std::string etag;           // sent as ETag when not empty
+  std::string last_modified;  // sent as Last-Modified when not empty
   // Chunked: sends the body again and again until the client goes away (or,
   // so a client that reads everything cannot hang the test, until
   // kEndlessBodyCap bytes went out; the connection is then dropped unended).
