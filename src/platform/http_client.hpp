@@ -44,7 +44,8 @@ struct HttpLimits {
   // stall_bytes_per_second for stall_time in a row.
   long stall_bytes_per_second = 0;
   std::chrono::seconds stall_time{0};
-  // A body longer than this ends the transfer with libcurl's file-size error.
+  // A final body longer than this, declared or as it arrives, ends the
+  // transfer with libcurl's file-size text (a redirect's body is never read).
   std::uint64_t max_body_bytes = 0;
 };
 
