@@ -660,9 +660,9 @@ TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) 
   silent_body.stall_after_bytes = 0;  // the head, then nothing
   server_.serve("/silent-body", silent_body);
   server_.serve("/moved", redirect(server_.url("/silent-body")));
-  HttpLimits limits;
-  limits.stall_bytes_per_second = 1;
-  limits.stall_time = std::chrono::seconds(1);
+  // A driver that waited for the body would end here instead, after the stall window.
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(5);
   for (const auto& driver : stream_drivers()) {
     for (const std::string path : {"/silent-body", "/moved"}) {
       SCOPED_TRACE(driver.name + " " + path);
@@ -670,7 +670,7 @@ TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) 
       int chunks = 0;
       HttpStreamHandlers handlers{[&](const HttpStreamStart& start) {
                                     starts.push_back(start);
-                                    return success();
+                                    return Status(fail("seen the head"));
                                   },
                                   [&](std::string_view) {
                                     ++chunks;
@@ -678,7 +678,7 @@ TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) 
                                   }};
       auto got = driver.get(server_.url(path), handlers, {}, limits);
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
+      EXPECT_EQ(got.error(), "seen the head");
       ASSERT_EQ(starts.size(), 1u);
       EXPECT_EQ(starts[0].status, 200);
       EXPECT_EQ(starts[0].url, server_.url("/silent-body"));
@@ -863,9 +863,8 @@ TEST_F(HttpClientTest, PostForStatusGivesTheStatusAndLeavesTheBodyUnread) {
       {"/silent-error", 500, "{}", false, true},
   };
   // A stall bound that a transfer waiting for the silent body would meet.
-  HttpLimits limits;
-  limits.stall_bytes_per_second = 1;
-  limits.stall_time = std::chrono::seconds(1);
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(5);
   for (const auto& c : cases) {
     ServedResponse served = body_with(c.body, Delivery::ContentLength);
     served.status = c.status;
