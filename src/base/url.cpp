@@ -534,6 +534,8 @@ std::vector<std::string> Url::segments_with(std::string_view path) const {
   return segments;
 }
 
+bool is_blank_url_text(std::string_view text) { return without_ignored_characters(text).empty(); }
+
 std::optional<std::filesystem::path> file_url_to_path(const Url& url) {
   if (url.scheme_ != "file" || url.host_ != "") return std::nullopt;
   std::string path;

@@ -70,6 +70,11 @@ Result<Url> parse_url(std::string_view text);
 // scheme fails with "base URL takes no relative reference".
 Result<Url> parse_url(std::string_view text, const Url& base);
 
+// Whether nothing is left of the text once the characters that parsing
+// ignores are dropped (C0 controls and blanks around it, tabs and line breaks
+// inside it): read against a base, such a text names the base itself.
+bool is_blank_url_text(std::string_view text);
+
 // The local path a file: URL names, each segment percent-decoded; nullopt for
 // any other scheme, a host other than this machine (a share), or a segment
 // that decodes to NUL or "/", which no file name holds.

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "platform/curl_transfer.hpp"
 
@@ -33,53 +35,6 @@ std::string_view reason_phrase(long status) {
     case 504: return "Gateway Timeout";
     default: return "";
   }
-}
-
-// What one transfer collects while libcurl runs it.
-struct Transfer {
-  CURL* handle = nullptr;
-  BodyBudget budget;
-  std::string body;
-  const HttpStreamHandlers* stream = nullptr;
-  bool started = false;
-  std::optional<Error> handler_error;
-  // Only the status is wanted: the first piece of body ends the transfer.
-  bool drop_body = false;
-  bool body_dropped = false;
-  Redirects redirects;
-};
-
-bool start_stream(Transfer& transfer) {
-  transfer.started = true;
-  if (!transfer.stream->on_start) return true;
-  Status started = transfer.stream->on_start(stream_start_of(transfer.handle));
-  if (started) return true;
-  transfer.handler_error = std::move(started).take_error();
-  return false;
-}
-
-size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  size_t length = size * count;
-  if (Redirects::is_followed(transfer.handle)) return transfer.redirects.take_body(length) ? length : 0;
-  if (transfer.drop_body) {
-    transfer.body_dropped = true;
-    return 0;
-  }
-  if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
-  if (transfer.stream == nullptr) {
-    transfer.body.append(data, length);
-    return length;
-  }
-  if (!transfer.started && !start_stream(transfer)) return 0;
-  if (transfer.stream->on_chunk) {
-    Status taken = transfer.stream->on_chunk(std::string_view(data, length));
-    if (!taken) {
-      transfer.handler_error = std::move(taken).take_error();
-      return 0;
-    }
-  }
-  return length;
 }
 
 }  // namespace
@@ -117,8 +72,8 @@ struct HttpClient::Pool {
     static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 
-  // One request's handle and headers; the handle goes back to the pool, its
-  // options cleared and its connections kept.
+  // One request's handle; it goes back to the pool, its options cleared and
+  // its connections kept.
   class Lease {
    public:
     explicit Lease(Pool& pool) : pool_(pool) {
@@ -130,7 +85,6 @@ struct HttpClient::Pool {
       if (!handle_) handle_ = curl_easy_init();
     }
     ~Lease() {
-      if (headers_) curl_slist_free_all(headers_);
       if (!handle_) return;
       curl_easy_reset(handle_);
       std::lock_guard lock(pool_.idle_mutex);
@@ -140,38 +94,22 @@ struct HttpClient::Pool {
     Lease& operator=(const Lease&) = delete;
 
     CURL* get() const { return handle_; }
-    void add_header(const char* line) { headers_ = curl_slist_append(headers_, line); }
-    curl_slist* headers() const { return headers_; }
 
    private:
     Pool& pool_;
     CURL* handle_ = nullptr;
-    curl_slist* headers_ = nullptr;
   };
 };
 
 namespace {
 
-void apply_common_options(CURL* handle, CURLSH* share, const HttpLimits& limits, const std::string& address,
-                          Transfer& transfer, char (&error_buffer)[CURL_ERROR_SIZE]) {
-  apply_transfer_rules(handle, address, limits, error_buffer);
-  if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
-  transfer.handle = handle;
-  transfer.budget.max_bytes = limits.max_body_bytes;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-}
-
-// Runs the transfer, again after each redirect; the error is the handler's
-// message, the size bound's, a redirect's or libcurl's.
-Status perform(CURL* handle, Transfer& transfer, char (&error_buffer)[CURL_ERROR_SIZE]) {
+// Runs the request's handle, again after each redirect.
+Result<long> perform(Transfer& transfer) {
   for (;;) {
-    CURLcode code = curl_easy_perform(handle);
-    auto redirected = transfer.redirects.follow(handle, code, error_buffer);
+    CURLcode code = curl_easy_perform(transfer.handle());
+    auto redirected = transfer.follow_redirect();
     if (!redirected) return std::move(redirected).take_error();
-    if (*redirected) continue;
-    if (code == CURLE_WRITE_ERROR && transfer.body_dropped) return success();
-    return transfer_outcome(code, transfer.handler_error, transfer.budget, error_buffer);
+    if (!*redirected) return transfer.outcome(code);
   }
 }
 
@@ -194,85 +132,119 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
-// The finished transfer's status, final address and body as received.
-HttpResponse raw_response(CURL* easy, Transfer& transfer) {
-  HttpResponse response;
-  response.status = response_status(easy);
-  response.url = effective_url(easy);
-  response.body = std::move(transfer.body);
-  return response;
-}
-
-// The same with the body decoded as text.
-HttpResponse text_response(CURL* easy, Transfer& transfer) {
-  HttpResponse response = raw_response(easy, transfer);
-  response.body = base::utf8_lossy(response.body);
-  return response;
-}
-
-// One request on a borrowed handle: the address checked and the common
-// options set; `prepare` adds what this kind of request needs, then the
-// transfer runs and `finish` reads what it gave.
-template <typename T, typename Prepare, typename Finish>
-Result<T> run_request(HttpClient::Pool& pool, const HttpLimits& limits, const std::string& url, Transfer& transfer,
-                      Prepare prepare, Finish finish) {
+// One request on a borrowed handle, its address checked first; gives the
+// handle for `finish` to read the final response from.
+template <typename T, typename Finish>
+Result<T> run_request(HttpClient::Pool& pool, const std::string& url, Transfer& transfer, Finish finish) {
   auto address = transfer_address(url);
   if (!address) return std::move(address).take_error();
   HttpClient::Pool::Lease easy(pool);
   if (!easy.get()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  apply_common_options(easy.get(), pool.share, limits, *address, transfer, error_buffer);
-  prepare(easy);
-  if (auto done = perform(easy.get(), transfer, error_buffer); !done) return std::move(done).take_error();
-  return finish(easy.get());
+  transfer.attach(easy.get(), *address);
+  if (pool.share) curl_easy_setopt(easy.get(), CURLOPT_SHARE, pool.share);
+  auto status = perform(transfer);
+  if (!status) return std::move(status).take_error();
+  return finish(easy.get(), *status);
+}
+
+// The final response with the body as received.
+HttpResponse raw_response(CURL* easy, long status, Transfer& transfer) {
+  HttpResponse response;
+  response.status = status;
+  response.url = effective_url(easy);
+  response.body = transfer.take_body();
+  return response;
 }
 
 }  // namespace
 
 Result<HttpResponse> HttpClient::get_text(const std::string& url) {
-  Transfer transfer;
-  return run_request<HttpResponse>(
-      *pool_, limits_, url, transfer, [](Pool::Lease&) {},
-      [&](CURL* easy) -> Result<HttpResponse> { return text_response(easy, transfer); });
+  Transfer transfer(limits_);
+  return run_request<HttpResponse>(*pool_, url, transfer, [&](CURL* easy, long status) -> Result<HttpResponse> {
+    HttpResponse response = raw_response(easy, status, transfer);
+    response.body = base::utf8_lossy(response.body);
+    return response;
+  });
 }
 
-Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
-  Transfer transfer;
-  transfer.stream = &handlers;
-  return run_request<long>(
-      *pool_, limits_, url, transfer, [](Pool::Lease&) {},
-      [&](CURL* easy) -> Result<long> {
-        // An empty body never reached the write callback.
-        if (!transfer.started && !start_stream(transfer)) return *transfer.handler_error;
-        return response_status(easy);
-      });
+Result<long> HttpClient::get_streamed(const std::string& url, const HttpStreamHandlers& handlers,
+                                      const HttpGetOptions& options) {
+  Transfer transfer(limits_);
+  transfer.stream_to(handlers);
+  if (Status asked = transfer.ask_for_range(options); !asked) return std::move(asked).take_error();
+  return run_request<long>(*pool_, url, transfer, [](CURL*, long status) -> Result<long> { return status; });
+}
+
+Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view json_body) {
+  Transfer transfer(limits_);
+  transfer.send_json(json_body);
+  return run_request<HttpResponse>(*pool_, url, transfer, [&](CURL* easy, long status) -> Result<HttpResponse> {
+    return raw_response(easy, status, transfer);
+  });
+}
+
+Result<long> HttpClient::post_json_for_status(const std::string& url, std::string_view json_body) {
+  Transfer transfer(limits_);
+  transfer.send_json(json_body);
+  transfer.read_status_only();
+  return run_request<long>(*pool_, url, transfer, [](CURL*, long status) -> Result<long> { return status; });
 }
 
 namespace {
 
-void add_json_body(HttpClient::Pool::Lease& easy, std::string_view json_body) {
-  easy.add_header("Content-Type: application/json");
-  easy.add_header("Expect:");  // send the body at once, without waiting for "100 Continue"
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, easy.headers());
-  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-  curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, json_body.data());
+// Decimal digits as a number; nullopt for anything else or a number past 64 bits.
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string_view without_surrounding_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string_view json_body) {
-  Transfer transfer;
-  return run_request<HttpResponse>(
-      *pool_, limits_, url, transfer, [&](Pool::Lease& easy) { add_json_body(easy, json_body); },
-      [&](CURL* easy) -> Result<HttpResponse> { return raw_response(easy, transfer); });
+std::optional<HttpContentRange> parse_content_range(std::string_view value) {
+  value = without_surrounding_blanks(value);
+  constexpr std::string_view kUnit = "bytes";
+  if (value.size() <= kUnit.size() || !base::equal_ignoring_ascii_case(value.substr(0, kUnit.size()), kUnit) ||
+      value[kUnit.size()] != ' ') {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size() + 1);
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view span = value.substr(0, slash);
+  const std::string_view length = value.substr(slash + 1);
+  HttpContentRange range;
+  if (length != "*") {
+    range.complete_length = decimal_number(length);
+    if (!range.complete_length) return std::nullopt;
+  }
+  if (span == "*") return range.complete_length ? std::optional(range) : std::nullopt;
+  const std::size_t dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = decimal_number(span.substr(0, dash));
+  const auto last = decimal_number(span.substr(dash + 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  if (range.complete_length && *last >= *range.complete_length) return std::nullopt;
+  range.range = HttpByteRange{*first, *last};
+  return range;
 }
 
-Result<long> HttpClient::post_json_for_status(const std::string& url, std::string_view json_body) {
-  Transfer transfer;
-  transfer.drop_body = true;
-  return run_request<long>(
-      *pool_, limits_, url, transfer, [&](Pool::Lease& easy) { add_json_body(easy, json_body); },
-      [](CURL* easy) -> Result<long> { return response_status(easy); });
+std::string if_range_validator(const HttpStreamStart& start) {
+  // The weak marker is case-sensitive.
+  if (!start.etag.empty()) return start.etag.starts_with("W/") ? std::string() : start.etag;
+  return start.last_modified;
 }
 
 Status check_status(long status, std::string_view url) {

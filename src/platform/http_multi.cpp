@@ -3,8 +3,7 @@
 #include <curl/curl.h>
 
 #include <map>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 
 #include "platform/curl_transfer.hpp"
@@ -12,66 +11,19 @@
 namespace qw::platform {
 namespace {
 
-// One running GET and what its callbacks collect.
-struct Transfer {
+// One running GET.
+struct RunningGet {
   HttpMulti::TransferId id = 0;
   CURL* handle = nullptr;
-  HttpStreamHandlers handlers;
-  BodyBudget budget;
-  bool head_received = false;
-  std::optional<Error> handler_error;
-  Redirects redirects;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
 
-  ~Transfer() {
+  RunningGet(HttpMulti::TransferId id, const HttpLimits& limits) : id(id), handle(curl_easy_init()), transfer(limits) {}
+  ~RunningGet() {
     if (handle) curl_easy_cleanup(handle);
   }
+  RunningGet(const RunningGet&) = delete;
+  RunningGet& operator=(const RunningGet&) = delete;
 };
-
-// An interim 1xx head and a redirect's are not the final one.
-bool is_final_head(CURL* handle) { return response_status(handle) >= 200 && !Redirects::is_followed(handle); }
-
-bool begin_body(Transfer& transfer) {
-  transfer.head_received = true;
-  if (!transfer.handlers.on_start) return true;
-  Status started = transfer.handlers.on_start(stream_start_of(transfer.handle));
-  if (started) return true;
-  transfer.handler_error = std::move(started).take_error();
-  return false;
-}
-
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  size_t length = size * count;
-  bool end_of_head = length <= 2 && (data[0] == '\r' || data[0] == '\n');
-  if (end_of_head && !transfer.head_received && is_final_head(transfer.handle) && !begin_body(transfer)) return 0;
-  return length;
-}
-
-size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  size_t length = size * count;
-  if (Redirects::is_followed(transfer.handle)) return transfer.redirects.take_body(length) ? length : 0;
-  if (!transfer.budget.take(length)) return 0;  // any other count than length aborts the transfer
-  if (!transfer.head_received && !begin_body(transfer)) return 0;
-  if (transfer.handlers.on_chunk) {
-    Status taken = transfer.handlers.on_chunk(std::string_view(data, length));
-    if (!taken) {
-      transfer.handler_error = std::move(taken).take_error();
-      return 0;
-    }
-  }
-  return length;
-}
-
-Result<long> outcome_of(Transfer& transfer, CURLcode code) {
-  if (Status failed = transfer_outcome(code, transfer.handler_error, transfer.budget, transfer.error_buffer); !failed) {
-    return std::move(failed).take_error();
-  }
-  // An empty body with no head callback seen still starts the stream once.
-  if (!transfer.head_received && !begin_body(transfer)) return *transfer.handler_error;
-  return response_status(transfer.handle);
-}
 
 }  // namespace
 
@@ -79,24 +31,24 @@ struct HttpMulti::State {
   HttpLimits limits;
   CURLM* multi = nullptr;
   TransferId last_id = 0;
-  std::map<TransferId, std::unique_ptr<Transfer>> transfers;
+  std::map<TransferId, std::unique_ptr<RunningGet>> transfers;
 
   // After a response of the transfer ended: true when it was a redirect and
   // the transfer goes on at its target. A handle runs again only once it has
   // left the multi handle and joined it anew.
-  Result<bool> follow_redirect(Transfer& transfer, CURLcode code) {
-    auto redirected = transfer.redirects.follow(transfer.handle, code, transfer.error_buffer);
+  Result<bool> follow_redirect(RunningGet& get) {
+    auto redirected = get.transfer.follow_redirect();
     if (!redirected || !*redirected) return redirected;
-    curl_multi_remove_handle(multi, transfer.handle);
-    if (CURLMcode added = curl_multi_add_handle(multi, transfer.handle); added != CURLM_OK) {
+    curl_multi_remove_handle(multi, get.handle);
+    if (CURLMcode added = curl_multi_add_handle(multi, get.handle); added != CURLM_OK) {
       return fail(curl_multi_strerror(added));
     }
     return true;
   }
 
-  Transfer* find_by_handle(CURL* handle) {
-    for (auto& [id, transfer] : transfers) {
-      if (transfer->handle == handle) return transfer.get();
+  RunningGet* find_by_handle(CURL* handle) {
+    for (auto& [id, get] : transfers) {
+      if (get->handle == handle) return get.get();
     }
     return nullptr;
   }
@@ -109,32 +61,26 @@ HttpMulti::HttpMulti(HttpLimits limits) : state_(std::make_unique<State>()) {
 }
 
 HttpMulti::~HttpMulti() {
-  for (auto& [id, transfer] : state_->transfers) curl_multi_remove_handle(state_->multi, transfer->handle);
+  for (auto& [id, get] : state_->transfers) curl_multi_remove_handle(state_->multi, get->handle);
   state_->transfers.clear();
   if (state_->multi) curl_multi_cleanup(state_->multi);
 }
 
-Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers) {
+Result<HttpMulti::TransferId> HttpMulti::start_get(const std::string& url, HttpStreamHandlers handlers,
+                                                   const HttpGetOptions& options) {
   auto address = transfer_address(url);
   if (!address) return std::move(address).take_error();
   if (!state_->multi) return fail(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
-  auto transfer = std::make_unique<Transfer>();
-  transfer->handle = curl_easy_init();
-  if (!transfer->handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  transfer->handlers = std::move(handlers);
-  transfer->budget.max_bytes = state_->limits.max_body_bytes;
-  transfer->id = ++state_->last_id;
-  CURL* handle = transfer->handle;
-  apply_transfer_rules(handle, *address, state_->limits, transfer->error_buffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
-  if (CURLMcode added = curl_multi_add_handle(state_->multi, handle); added != CURLM_OK) {
+  auto get = std::make_unique<RunningGet>(state_->last_id + 1, state_->limits);
+  if (!get->handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  get->transfer.stream_to(std::move(handlers));
+  if (Status asked = get->transfer.ask_for_range(options); !asked) return std::move(asked).take_error();
+  get->transfer.attach(get->handle, *address);
+  if (CURLMcode added = curl_multi_add_handle(state_->multi, get->handle); added != CURLM_OK) {
     return fail(curl_multi_strerror(added));
   }
-  TransferId id = transfer->id;
-  state_->transfers.emplace(id, std::move(transfer));
+  TransferId id = ++state_->last_id;
+  state_->transfers.emplace(id, std::move(get));
   return id;
 }
 
@@ -160,14 +106,14 @@ std::vector<HttpMulti::Finished> HttpMulti::run(std::chrono::milliseconds wait) 
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(state_->multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
-    Transfer* transfer = state_->find_by_handle(message->easy_handle);
-    if (!transfer) continue;
+    RunningGet* get = state_->find_by_handle(message->easy_handle);
+    if (!get) continue;
     CURLcode code = message->data.result;
-    auto redirected = state_->follow_redirect(*transfer, code);
+    auto redirected = state_->follow_redirect(*get);
     if (redirected && *redirected) continue;
-    Result<long> outcome = redirected ? outcome_of(*transfer, code) : Result<long>(std::move(redirected).take_error());
-    finished.push_back({transfer->id, std::move(outcome), transfer->head_received});
-    abandon(transfer->id);
+    Result<long> outcome = redirected ? get->transfer.outcome(code) : Result<long>(std::move(redirected).take_error());
+    finished.push_back({get->id, std::move(outcome), get->transfer.head_received()});
+    abandon(get->id);
   }
   return finished;
 }

@@ -40,9 +40,12 @@ class HttpMulti {
   // Adds a GET. on_start runs once the final response's head is in (also for
   // an empty body), on_chunk for every piece of the body; a failure of
   // either ends the transfer with its message. The handlers live as long as
-  // the transfer. Fails at once, starting nothing, for an address that
-  // transfer_address refuses (no URL, or not http or https), with its text.
-  Result<TransferId> start_get(const std::string& url, HttpStreamHandlers handlers);
+  // the transfer. The options' headers go with every request of the
+  // transfer, redirects included (see HttpGetOptions for resuming a
+  // download). Fails at once, starting nothing, for an address that
+  // transfer_address refuses (no URL, or not http or https) or a validator
+  // that HttpGetOptions refuses, with its text.
+  Result<TransferId> start_get(const std::string& url, HttpStreamHandlers handlers, const HttpGetOptions& options = {});
 
   // Drops a running transfer; its handlers are never called again.
   void abandon(TransferId id);

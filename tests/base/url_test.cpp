@@ -237,6 +237,13 @@ TEST(ParseUrl, RefusesWhatThePublicTestVectorsRefuse) {
   }
 }
 
+TEST(IsBlankUrlText, IsTrueWhenParsingWouldLeaveNothing) {
+  const std::string blank[] = {"", " ", "\t\n\r", "\x01\x1f ", " \t\x0b\x0c", "\0"s};
+  for (const auto& text : blank) EXPECT_TRUE(is_blank_url_text(text)) << text.size();
+  const std::string not_blank[] = {"a", " /x ", "%20", "\x7f", "\xc2\xa0", "#", "?"};
+  for (const auto& text : not_blank) EXPECT_FALSE(is_blank_url_text(text)) << text;
+}
+
 struct Reference {
   const char* base;
   std::string reference;
@@ -291,6 +298,22 @@ TEST(ResolveUrlReference, ReadsTheReferenceAsTheUrlStandardDoes) {
       {kBase, "data:text/html,test#test", "data:text/html,test#test"},
       {kBase, "??a=b&c=d", "http://example.org/foo/bar??a=b&c=d"},
       {kBase, "http:", "http://example.org/foo/bar"},
+      {kBase, "", "http://example.org/foo/bar"},
+      {kBase, " foo.com  ", "http://example.org/foo/foo.com"},
+      {kBase, "/", "http://example.org/"},
+      {kBase, "#", "http://example.org/foo/bar#"},
+      {kBase, "/a/b/c", "http://example.org/a/b/c"},
+      {kBase, "/a%2fc", "http://example.org/a%2fc"},
+      {kBase, "\\\\server\\file", "http://server/file"},
+      {kBase, "/\\server/file", "http://server/file"},
+      {kBase, "http:\\\\a\\b:c\\d@foo.com\\", "http://a/b:c/d@foo.com/"},
+      {kBase, "http:example.com/", "http://example.org/foo/example.com/"},
+      {kBase, "https:/example.com/", "https://example.com/"},
+      {kBase, "ftp:/example.com/", "ftp://example.com/"},
+      {kBase, "ftp:example.com/", "ftp://example.com/"},
+      {kBase, "ws:example.com/", "ws://example.com/"},
+      {kBase, "madeupscheme:/example.com/", "madeupscheme:/example.com/"},
+      {kBase, "c:/foo", "c:/foo"},
       {"http://www.example.com/test", ".", "http://www.example.com/"},
       {"http://www.example.com/test", "../../test.txt", "http://www.example.com/test.txt"},
       {"http://www.example.com/test", "\u4e2d/test.txt", "http://www.example.com/%E4%B8%AD/test.txt"},
@@ -317,6 +340,11 @@ TEST(ResolveUrlReference, FailsWhereTheUrlStandardFails) {
       {"https://cdn.example/client/", "//", "empty host"},
       {"https://cdn.example/client/", "\\\\x:99999/", "invalid port"},
       {"https://example.org/foo/bar", "http:", "empty host"},
+      {"http://example.org/foo/bar", "http://f:b/c", "invalid port"},
+      {"http://example.org/foo/bar", "http://f: /c", "invalid port"},
+      {"http://example.org/foo/bar", "http://[1::2]:3:4", "invalid port"},
+      {"http://example.org/foo/bar", "http://2001::1]", "invalid port"},
+      {"http://example.org/foo/bar", "\\\\a b\\x", "invalid host"},
       {"sc:sd", "i", "base URL takes no relative reference"},
       {"sc:sd", "?i", "base URL takes no relative reference"},
   };

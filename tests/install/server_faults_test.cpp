@@ -4,6 +4,7 @@
 // received is kept), and the same install completes once the server behaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -69,6 +70,14 @@ void serve_behind_endless_redirect(PublisherServer& server, const std::string& p
   server.serve(path + ".moved", target);
 }
 
+// A redirect whose body trickles at one byte a second, to where the body is served.
+void serve_behind_trickling_redirect(PublisherServer& server, const std::string& path, const std::string& body) {
+  server.serve(path, qw::testing::trickling_redirect(server.url(path + ".moved")));
+  ServedResponse target;
+  target.body = body;
+  server.serve(path + ".moved", target);
+}
+
 // Small pieces with pauses between them, for twice the short stall window in
 // all: the transfer is slow throughout but never slower than the bound.
 ServedResponse trickle(const std::string& body) {
@@ -95,6 +104,7 @@ struct ServerFault {
   std::function<void(const PublisherServer&, const std::string& path)>
       check_server;  // Fails before the final response's head arrives (the per-file road then names no body read).
   bool before_head = false;
+  bool prompt = false;  // completes well within kPromptFollow
 };
 
 std::string remaining_text(std::size_t bytes) {
@@ -158,6 +168,8 @@ const std::vector<ServerFault>& server_faults() {
        Outcome::Completes, nullptr, 0, true},
       {"RedirectWithAnEndlessBody", &serve_behind_endless_redirect, Outcome::Completes, nullptr, 0, false,
        &qw::testing::expect_endless_body_left_unread},
+      {"RedirectWithATricklingBody", &serve_behind_trickling_redirect, Outcome::Completes, nullptr, 0, false, nullptr,
+       false, true},
   };
   return faults;
 }
@@ -245,7 +257,12 @@ TEST_P(ServerFaults, EndsTheInstallWithItsMessageLosesNothingAndTheRetryComplete
   const auto cache_before = testing::folder_digests(scene.cache());
 
   fault.serve(scene.server, scene.client.faulted_path, scene.client.faulted_body);
+  const auto started = std::chrono::steady_clock::now();
   auto faulted = scene.install(scene.client.second);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (fault.prompt) {
+    EXPECT_LT(took, qw::testing::kPromptFollow);
+  }
   if (fault.outcome == Outcome::Completes) {
     ASSERT_TRUE(faulted.ok()) << faulted.error();
     testing::expect_installed(scene.game, scene.client.second, scene.client.second_files);
@@ -365,11 +382,13 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
   serve_redirect_loop(server_, "/loop.json");
   server_.serve("/trickle.json", trickle(text));
   serve_behind_endless_redirect(server_, "/endless-redirect.json", text);
+  serve_behind_trickling_redirect(server_, "/trickling-redirect.json", text);
 
   struct Case {
     std::string path;
     std::string error;  // empty: the fetch succeeds
     bool short_window = false;
+    bool prompt = false;  // well within kPromptFollow
   };
   const std::vector<Case> cases = {
       {"/huge.json", "Maximum file size exceeded"},
@@ -378,11 +397,16 @@ TEST_F(ManifestServerFaults, EachFaultEndsTheFetchWithItsMessageAndTheStateFiles
       {"/loop.json", "Number of redirects hit maximum amount: Maximum (10) redirects followed"},
       {"/trickle.json", "", true},
       {"/endless-redirect.json", ""},
+      {"/trickling-redirect.json", "", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     options.limits.stall_time = c.short_window ? kShortStallWindow : manifest::manifest_fetch_limits().stall_time;
+    const auto started = std::chrono::steady_clock::now();
     auto fetched = fetch(c.path, options);
+    if (c.prompt) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, qw::testing::kPromptFollow);
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(fetched.ok()) << fetched.error();
       EXPECT_EQ(fetched->version, "2.0.0");

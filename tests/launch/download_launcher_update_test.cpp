@@ -91,6 +91,19 @@ TEST_F(DownloadLauncherUpdate, FollowsARedirectWithAnEndlessBodyWithoutReadingIt
   qw::testing::expect_endless_body_left_unread(server, "/latest/QuenwickSetup-2.0");
 }
 
+TEST_F(DownloadLauncherUpdate, FollowsARedirectWhoseBodyTricklesAtItsHead) {
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  auto update = serve("/files/QuenwickSetup-2.0", installer);
+  server.serve("/latest/QuenwickSetup-2.0", qw::testing::trickling_redirect(update.download_url));
+  update.download_url = server.url("/latest/QuenwickSetup-2.0");
+  const auto started = std::chrono::steady_clock::now();
+  Status done = download_launcher_update(update, host);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_file(cache_file("QuenwickSetup-2.0")), installer);
+  EXPECT_LT(took, qw::testing::kPromptFollow);
+}
+
 TEST_F(DownloadLauncherUpdate, FailsWithTheSystemErrorTextWhenTheFileIsNoProgram) {
   auto update = serve("/files/QuenwickLauncher.zip", std::string("PK\x03\x04", 4) + "no program");
   Status done = download_launcher_update(update, host);

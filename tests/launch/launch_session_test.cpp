@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
@@ -164,6 +166,20 @@ TEST_F(LaunchSessionTest, ARedirectWithAnEndlessBodyIsFollowedToTheSession) {
     ASSERT_TRUE(reply.ok()) << path << ": " << reply.error();
     EXPECT_EQ(reply->token, "t");
     qw::testing::expect_endless_body_left_unread(server, path);
+  }
+}
+
+TEST_F(LaunchSessionTest, ARedirectWhoseBodyTricklesIsFollowedAtItsHead) {
+  server.serve_text("/session", R"({"token":"t"})");
+  for (int status : {302, 307}) {
+    const std::string path = "/trickle-" + std::to_string(status);
+    server.serve(path, qw::testing::trickling_redirect(server.url("/session"), status));
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = request_launch_session(record(path), install_dir);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(reply.ok()) << path << ": " << reply.error();
+    EXPECT_EQ(reply->token, "t");
+    EXPECT_LT(took, qw::testing::kPromptFollow) << path;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/environment.hpp"
@@ -113,6 +115,22 @@ TEST(SecurityEvent, ARedirectWithAnEndlessBodyIsFollowedWithoutReadingIt) {
     auto requests = server.requests();
     ASSERT_EQ(requests.back().path, "/received");
     EXPECT_EQ(requests.back().method, c.method) << path;
+  }
+}
+
+TEST(SecurityEvent, ARedirectWhoseBodyTricklesIsFollowedAtItsHead) {
+  qw::testing::NoProxyEnvironment no_proxy;
+  qw::testing::IsolatedDataHome home;
+  PublisherServer server;
+  server.serve_text("/received", "{}");
+  for (int status : {302, 307}) {
+    const std::string path = "/trickle-" + std::to_string(status);
+    server.serve(path, qw::testing::trickling_redirect(server.url("/received"), status));
+    const auto started = std::chrono::steady_clock::now();
+    report_security_event(record_with_event_url(server.url(path)), kIntegrityFailedEvent, "d");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, qw::testing::kPromptFollow) << path;
+    ASSERT_EQ(server.requests().back().path, "/received") << path;
   }
 }
 

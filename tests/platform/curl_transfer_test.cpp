@@ -29,6 +29,26 @@ TEST(TransferFailureText, PutsTheKeywordOfTheKindBeforeLibcurlsTextAndDetail) {
   }
 }
 
+TEST(TransferFailureText, DropsTheLineEndsThatEndTheDetail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Recv failure: Connection reset by peer\r\n", "Recv failure: Connection reset by peer"},
+      {"Recv failure: Connection reset by peer\r", "Recv failure: Connection reset by peer"},
+      {"Recv failure: Connection reset by peer\n", "Recv failure: Connection reset by peer"},
+      {"Recv failure: Connection reset by peer\n\r\n\r", "Recv failure: Connection reset by peer"},
+  };
+  for (const auto& [detail, kept] : cases) {
+    EXPECT_EQ(transfer_failure_text(CURLE_RECV_ERROR, detail),
+              std::string("network error: Failure when receiving data from the peer: ") + kept)
+        << detail;
+  }
+  // Nothing but line ends: no detail at all, and one that only repeats the text once its line end is gone.
+  EXPECT_EQ(transfer_failure_text(CURLE_RECV_ERROR, "\r\n"),
+            "network error: Failure when receiving data from the peer");
+  EXPECT_EQ(transfer_failure_text(CURLE_RECV_ERROR, "\r"), "network error: Failure when receiving data from the peer");
+  EXPECT_EQ(transfer_failure_text(CURLE_GOT_NOTHING, "Server returned nothing (no headers, no data)\r"),
+            "network error: Server returned nothing (no headers, no data)");
+}
+
 TEST(TransferFailureText, LeavesOutADetailThatRepeatsTheText) {
   EXPECT_EQ(transfer_failure_text(CURLE_GOT_NOTHING, "Server returned nothing (no headers, no data)\n"),
             "network error: Server returned nothing (no headers, no data)");

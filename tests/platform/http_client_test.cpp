@@ -9,6 +9,7 @@
 
 #include "platform/http_multi.hpp"
 #include "support/publisher_server.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qw::platform {
@@ -17,6 +18,8 @@ namespace {
 using qw::testing::Delivery;
 using qw::testing::PublisherServer;
 using qw::testing::RecordedRequest;
+using qw::testing::ScriptedServer;
+using qw::testing::ScriptStep;
 using qw::testing::ServedResponse;
 
 class HttpClientTest : public ::testing::Test {
@@ -135,21 +138,23 @@ TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_EQ(eleven.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
 }
 
-TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
+TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsNamingWhy) {
   struct Case {
     std::string target;
     std::string error;
   };
+  const std::string unsupported = "Unsupported protocol: The redirect target URL could not be followed: ";
+  const std::string malformed =
+      "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: ";
   const Case cases[] = {
-      {"ftp://127.0.0.1/x", "Unsupported protocol: Protocol \"ftp\" not supported or disabled in libcurl"},
-      {"file:///etc/hostname", "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
-      {"foo://127.0.0.1/x",
-       "Unsupported protocol: The redirect target URL could not be parsed: Unsupported URL scheme"},
-      {"http://[zz/x",
-       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address"},
-      {"http://127.0.0.1:99999/x",
-       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Port number was "
-       "not a decimal number between 0 and 65535"},
+      {"ftp://127.0.0.1/x", unsupported + "ftp is not http or https"},
+      {"file:///etc/hostname", unsupported + "file is not http or https"},
+      {"foo://127.0.0.1/x", unsupported + "foo is not http or https"},
+      {"ftp:x", unsupported + "ftp is not http or https"},
+      {"http://[zz/x", malformed + "invalid IPv6 address"},
+      {"http://127.0.0.1:99999/x", malformed + "invalid port"},
+      {"//", malformed + "empty host"},
+      {"\\\\a b\\x", malformed + "invalid host"},
   };
   for (const auto& c : cases) {
     server_.serve("/bad", redirect(c.target));
@@ -160,61 +165,67 @@ TEST_F(HttpClientTest, ARedirectThatCannotBeFollowedFailsWithLibcurlsText) {
   }
 }
 
-// Runs one GET on a multi handle to its end; the body's pieces are appended to `body`.
-Result<long> multi_get(const std::string& url, std::string& body) {
-  HttpMulti multi;
-  HttpStreamHandlers handlers{nullptr, [&](std::string_view chunk) {
-                                body.append(chunk);
-                                return success();
-                              }};
-  auto id = multi.start_get(url, handlers);
+// Runs one GET on a multi handle to its end.
+Result<long> multi_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpLimits& limits = {},
+                          const HttpGetOptions& options = {}) {
+  HttpMulti multi(limits);
+  auto id = multi.start_get(url, handlers, options);
   if (!id) return std::move(id).take_error();
   for (;;) {
     for (auto& finished : multi.run(std::chrono::milliseconds(100))) return std::move(finished.outcome);
   }
 }
 
-// Every kind of request, each giving the final status and body.
+// Every kind of request, each giving the final status and body, on a new
+// client (or multi handle) with these limits.
 struct RequestKind {
   std::string name;
-  std::function<Result<std::pair<long, std::string>>(HttpClient&, const std::string& url)> run;
+  std::function<Result<std::pair<long, std::string>>(const HttpLimits& limits, const std::string& url)> run;
+  bool reads_body = true;  // else the answer's body is empty, whatever the server sent
 };
 
 const std::vector<RequestKind>& request_kinds() {
   using Answer = Result<std::pair<long, std::string>>;
   static const std::vector<RequestKind> kinds = {
       {"get_text",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto got = client.get_text(url);
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto got = HttpClient(limits).get_text(url);
          if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"get_streamed",
-       [](HttpClient& client, const std::string& url) -> Answer {
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
          std::string body;
-         auto status = client.get_streamed(url, {nullptr, [&](std::string_view chunk) {
-                                                   body.append(chunk);
-                                                   return success();
-                                                 }});
+         auto status = HttpClient(limits).get_streamed(url, {nullptr, [&](std::string_view chunk) {
+                                                               body.append(chunk);
+                                                               return success();
+                                                             }});
          if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
       {"post_json",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto got = client.post_json(url, "{}");
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto got = HttpClient(limits).post_json(url, "{}");
          if (!got) return std::move(got).take_error();
          return std::pair(got->status, got->body);
        }},
       {"post_json_for_status",
-       [](HttpClient& client, const std::string& url) -> Answer {
-         auto status = client.post_json_for_status(url, "{}");
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
+         auto status = HttpClient(limits).post_json_for_status(url, "{}");
          if (!status) return std::move(status).take_error();
-         return std::pair(*status, std::string("here"));  // the body is never read
-       }},
+         return std::pair(*status, std::string());
+       },
+       false},
       {"multi_get",
-       [](HttpClient&, const std::string& url) -> Answer {
+       [](const HttpLimits& limits, const std::string& url) -> Answer {
          std::string body;
-         auto status = multi_get(url, body);
+         auto status = multi_stream(url,
+                                    {nullptr,
+                                     [&](std::string_view chunk) {
+                                       body.append(chunk);
+                                       return success();
+                                     }},
+                                    limits);
          if (!status) return std::move(status).take_error();
          return std::pair(*status, body);
        }},
@@ -222,19 +233,110 @@ const std::vector<RequestKind>& request_kinds() {
   return kinds;
 }
 
+// Where a redirect of the kind leads: "here", or for a kind that reads no
+// body, a body that never ends, so that reading it shows.
+void serve_redirect_target(PublisherServer& server, const RequestKind& kind, const std::string& path) {
+  if (kind.reads_body) return server.serve_text(path, "here");
+  ServedResponse endless;
+  endless.endless = true;
+  server.serve(path, endless);
+}
+
+// The kind's answer from that target: status 200 and the body "here", or the endless body left unread.
+void expect_target_answer(const PublisherServer& server, const RequestKind& kind,
+                          const std::pair<long, std::string>& answer, const std::string& path) {
+  EXPECT_EQ(answer.first, 200);
+  if (kind.reads_body) {
+    EXPECT_EQ(answer.second, "here");
+  } else {
+    EXPECT_EQ(answer.second, "");
+    qw::testing::expect_endless_body_left_unread(server, path);
+  }
+}
+
 TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectWithAnEndlessBodyWithoutReadingIt) {
-  server_.serve_text("/target", "here");
   for (const auto& kind : request_kinds()) {
     for (int status : {301, 302, 303, 307, 308}) {
       const std::string path = "/endless-" + kind.name + "-" + std::to_string(status);
       SCOPED_TRACE(path);
-      server_.serve(path, redirect(server_.url("/target"), status, true));
-      HttpClient client;
-      auto got = kind.run(client, server_.url(path));
+      serve_redirect_target(server_, kind, path + "-target");
+      server_.serve(path, redirect(server_.url(path + "-target"), status, true));
+      auto got = kind.run({}, server_.url(path));
+      ASSERT_TRUE(got.ok()) << got.error();
+      expect_target_answer(server_, kind, *got, path + "-target");
+      qw::testing::expect_endless_body_left_unread(server_, path);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, EveryKindOfRequestFollowsARedirectAtItsHeadWhileItsBodyTrickles) {
+  for (const auto& kind : request_kinds()) {
+    for (int status : {302, 307}) {
+      const std::string path = "/trickle-" + kind.name + "-" + std::to_string(status);
+      SCOPED_TRACE(path);
+      serve_redirect_target(server_, kind, path + "-target");
+      server_.serve(path, qw::testing::trickling_redirect(server_.url(path + "-target"), status));
+      const auto started = std::chrono::steady_clock::now();
+      // The launcher's own bounds: one byte a second is no stall.
+      auto got = kind.run(stall_guarded_limits(), server_.url(path));
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_TRUE(got.ok()) << got.error();
+      expect_target_answer(server_, kind, *got, path + "-target");
+      EXPECT_LT(took, qw::testing::kPromptFollow);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AResponseHeadThatTricklesIsCutByTheStallBoundInEveryKindOfRequest) {
+  // Some 40 bytes of head a second for 15 s: head bytes are no progress, so a bound of 1 s cuts it.
+  std::vector<ScriptStep> script = {{"HTTP/1.1 200 OK\r\n"}};
+  for (auto& step : qw::testing::trickled("X-Slow: a\r\n", 60, std::chrono::milliseconds(250))) script.push_back(step);
+  ScriptedServer slow_head(script);
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(1);
+  for (const auto& kind : request_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = kind.run(limits, slow_head.url("/slow-head"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("request timed out: ", 0), 0u) << got.error();
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectsLocationIsReadAsTheUrlStandardReadsAReference) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    std::string location;
+    std::string target;  // the path that must be fetched
+  };
+  const Case cases[] = {
+      {"target", "/dir/target"},
+      {"../target", "/target"},
+      {"./sub/../target", "/dir/target"},
+      {"/a/./b/../target", "/a/target"},
+      {"%2e%2e/target", "/target"},
+      {"/a/.%2E/%2e%2e/target", "/target"},
+      {"\\target", "/target"},
+      {"\\\\" + host + "\\target", "/target"},
+      {"/\\" + host + "/a/target", "/a/target"},
+      {"//" + host + "/dir/target", "/dir/target"},
+      {"http:target", "/dir/target"},
+      {"HTTP://" + host + "/target", "/target"},
+      {"http://127.1:" + std::to_string(server_.port()) + "/a/target", "/a/target"},
+      {" /tar\tget ", "/target"},
+      {"/a b", "/a b"},
+  };
+  for (const std::string target : {"/dir/target", "/target", "/a/target", "/a b"}) server_.serve_text(target, target);
+  for (const auto& c : cases) {
+    server_.serve("/dir/moved", redirect(c.location));
+    for (const auto& kind : request_kinds()) {
+      SCOPED_TRACE(kind.name + " \"" + c.location + "\"");
+      auto got = kind.run({}, server_.url("/dir/moved"));
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->first, 200);
-      EXPECT_EQ(got->second, "here");
-      qw::testing::expect_endless_body_left_unread(server_, path);
+      EXPECT_EQ(got->second, kind.reads_body ? c.target : "");
     }
   }
 }
@@ -244,13 +346,27 @@ TEST_F(HttpClientTest, AThreeHundredWithoutALocationIsTheAnswerEvenAfterARedirec
   choices.status = 300;
   server_.serve("/choices", choices);
   server_.serve("/moved", redirect(server_.url("/choices")));
-  HttpClient client;
   for (const auto& kind : request_kinds()) {
-    if (kind.name == "post_json_for_status") continue;  // reads no body
-    auto got = kind.run(client, server_.url("/moved"));
+    auto got = kind.run({}, server_.url("/moved"));
     ASSERT_TRUE(got.ok()) << kind.name << ": " << got.error();
     EXPECT_EQ(got->first, 300) << kind.name;
-    EXPECT_EQ(got->second, "choices") << kind.name;
+    EXPECT_EQ(got->second, kind.reads_body ? "choices" : "") << kind.name;
+  }
+}
+
+TEST_F(HttpClientTest, AThreeHundredWhoseLocationIsBlankIsTheAnswer) {
+  // Read as an address, each of these is nothing: following it would fetch the same address again.
+  const std::string locations[] = {"", " ", "\t", " \t  ", "\x01", " \x0b\x0c\x1f "};
+  for (const auto& location : locations) {
+    ScriptedServer blank({{"HTTP/1.1 302 Found\r\nLocation:" + location + "\r\nContent-Length: 5\r\n\r\nfound"}});
+    for (const auto& kind : request_kinds()) {
+      SCOPED_TRACE(kind.name + " \"" + location + "\"");
+      auto got = kind.run(stall_guarded_limits(), blank.url("/moved"));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->first, 302);
+      EXPECT_EQ(got->second, kind.reads_body ? "found" : "");
+    }
+    EXPECT_EQ(blank.connections(), request_kinds().size());
   }
 }
 
@@ -259,8 +375,7 @@ TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
   server_.serve("/pong", redirect(server_.url("/ping"), 302, true));
   for (const auto& kind : request_kinds()) {
     SCOPED_TRACE(kind.name);
-    HttpClient client;
-    auto got = kind.run(client, server_.url("/ping"));
+    auto got = kind.run({}, server_.url("/ping"));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
   }
@@ -270,28 +385,34 @@ TEST_F(HttpClientTest, ALoopOfRedirectsWithEndlessBodiesFailsAfterTheTenth) {
   EXPECT_EQ(ends, std::vector<bool>(ends.size(), true));
 }
 
-TEST_F(HttpClientTest, ARedirectsBodyIsReadUpTo64KiBSoTheConnectionStaysForTheNextRequest) {
+TEST_F(HttpClientTest, ARedirectDeclaredEmptyKeepsItsConnectionAndAnyOtherIsCutUnread) {
   server_.serve_text("/target", "here");
   auto remote_port = [](const RecordedRequest& request) { return request.headers.find("REMOTE_PORT")->second; };
   struct Case {
     std::size_t body_size;
+    Delivery delivery;
     bool same_connection;
   };
-  for (const Case& c : {Case{64 * 1024, true}, Case{64 * 1024 + 1, false}}) {
-    for (Delivery delivery : {Delivery::ContentLength, Delivery::Chunked}) {
-      SCOPED_TRACE(c.body_size);
-      ServedResponse moved = redirect(server_.url("/target"));
-      moved.body = std::string(c.body_size, 'r');
-      moved.delivery = delivery;
-      server_.serve("/moved", moved);
-      HttpClient client;
-      auto got = client.get_text(server_.url("/moved"));
-      ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_EQ(got->body, "here");
-      auto requests = server_.requests();
-      ASSERT_GE(requests.size(), 2u);
-      EXPECT_EQ(remote_port(requests[requests.size() - 2]) == remote_port(requests.back()), c.same_connection);
-    }
+  const Case cases[] = {
+      {0, Delivery::ContentLength, true},
+      {1, Delivery::ContentLength, false},
+      {64 * 1024, Delivery::ContentLength, false},
+      {0, Delivery::Chunked, false},  // an empty chunked body is known only once it has been read
+      {64 * 1024, Delivery::Chunked, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body_size) + (c.delivery == Delivery::Chunked ? " chunked" : ""));
+    ServedResponse moved = redirect(server_.url("/target"));
+    moved.body = std::string(c.body_size, 'r');
+    moved.delivery = c.delivery;
+    server_.serve("/moved", moved);
+    HttpClient client;
+    auto got = client.get_text(server_.url("/moved"));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->body, "here");
+    auto requests = server_.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(remote_port(requests[requests.size() - 2]) == remote_port(requests.back()), c.same_connection);
   }
 }
 
@@ -431,6 +552,14 @@ TEST_F(HttpClientTest, ABodyOverTheBoundEndsTheTransferWithAndWithoutDeclaredLen
     auto fits = client.get_text(server_.url("/fits"));
     ASSERT_TRUE(fits.ok()) << fits.error();
     EXPECT_EQ(fits->body.size(), 64u);
+    // The bound is the final body's: a redirect's body is never read, however long it says it is.
+    ServedResponse moved = redirect(server_.url("/fits"));
+    moved.body = std::string(65, 'r');
+    moved.delivery = delivery;
+    server_.serve("/moved", moved);
+    auto followed = client.get_text(server_.url("/moved"));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed->body.size(), 64u);
   }
 }
 
@@ -502,23 +631,247 @@ TEST_F(HttpClientTest, StreamingStopsWithTheHandlersMessage) {
   EXPECT_EQ(stopped.error(), "disk full");
 }
 
+// Both drivers of a streamed GET: the client's easy handle and the multi handle.
+struct StreamDriver {
+  std::string name;
+  std::function<Result<long>(const std::string& url, const HttpStreamHandlers&, const HttpGetOptions&,
+                             const HttpLimits&)>
+      get_with_limits;
+
+  Result<long> get(const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options = {},
+                   const HttpLimits& limits = {}) const {
+    return get_with_limits(url, handlers, options, limits);
+  }
+};
+
+const std::vector<StreamDriver>& stream_drivers() {
+  static const std::vector<StreamDriver> drivers = {
+      {"get_streamed",
+       [](const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options,
+          const HttpLimits& limits) { return HttpClient(limits).get_streamed(url, handlers, options); }},
+      {"start_get", [](const std::string& url, const HttpStreamHandlers& handlers, const HttpGetOptions& options,
+                       const HttpLimits& limits) { return multi_stream(url, handlers, limits, options); }},
+  };
+  return drivers;
+}
+
+TEST_F(HttpClientTest, TheStreamStartsOnceTheFinalHeadIsReadBeforeAnyOfTheBody) {
+  ServedResponse silent_body = body_with(std::string(100, 'a'), Delivery::ContentLength);
+  silent_body.stall_after_bytes = 0;  // the head, then nothing
+  server_.serve("/silent-body", silent_body);
+  server_.serve("/moved", redirect(server_.url("/silent-body")));
+  // A driver that waited for the body would end here instead, after the stall window.
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(5);
+  for (const auto& driver : stream_drivers()) {
+    for (const std::string path : {"/silent-body", "/moved"}) {
+      SCOPED_TRACE(driver.name + " " + path);
+      std::vector<HttpStreamStart> starts;
+      int chunks = 0;
+      HttpStreamHandlers handlers{[&](const HttpStreamStart& start) {
+                                    starts.push_back(start);
+                                    return Status(fail("seen the head"));
+                                  },
+                                  [&](std::string_view) {
+                                    ++chunks;
+                                    return success();
+                                  }};
+      auto got = driver.get(server_.url(path), handlers, {}, limits);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), "seen the head");
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].status, 200);
+      EXPECT_EQ(starts[0].url, server_.url("/silent-body"));
+      EXPECT_EQ(starts[0].content_length, std::optional<std::uint64_t>(100));
+      EXPECT_EQ(chunks, 0);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ARangedGetAsksForTheRestAndTellsWhatTheServerSent) {
+  std::string body;
+  for (int i = 0; body.size() < 1000; ++i) body += std::to_string(i) + ",";
+  body.resize(1000);
+  const std::string etag = "\"v2\"";
+  const std::string last_modified = "Wed, 21 Oct 2015 07:28:00 GMT";
+  ServedResponse file = body_with(body, Delivery::ContentLength);
+  file.etag = etag;
+  file.last_modified = last_modified;
+  server_.serve("/file", file);
+  server_.serve("/moved", redirect(server_.url("/file")));
+  ServedResponse no_ranges = body_with(body, Delivery::ContentLength);
+  no_ranges.ignores_range = true;
+  server_.serve("/no-ranges", no_ranges);
+  struct Case {
+    std::string path;
+    HttpGetOptions options;
+    long status;
+    std::string received;
+    std::optional<HttpContentRange> content_range;
+  };
+  const HttpContentRange rest{HttpByteRange{400, 999}, 1000};
+  const std::vector<Case> cases = {
+      {"/file", {400, etag}, 206, body.substr(400), rest},
+      {"/file", {400, last_modified}, 206, body.substr(400), rest},
+      {"/file", {400, ""}, 206, body.substr(400), rest},
+      {"/file", {0, etag}, 206, body, HttpContentRange{HttpByteRange{0, 999}, 1000}},
+      {"/file", {999, etag}, 206, body.substr(999), HttpContentRange{HttpByteRange{999, 999}, 1000}},
+      // The file changed since the validator was taken: it comes whole.
+      {"/file", {400, "\"v1\""}, 200, body, std::nullopt},
+      {"/file", {1000, etag}, 416, "", HttpContentRange{std::nullopt, 1000}},
+      {"/moved", {400, etag}, 206, body.substr(400), rest},
+      {"/no-ranges", {400, etag}, 200, body, std::nullopt},
+      {"/file", {}, 200, body, std::nullopt},
+  };
+  for (const auto& driver : stream_drivers()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(driver.name + " " + c.path + " from " + std::to_string(c.options.range_from.value_or(0)) + " " +
+                   c.options.if_range);
+      std::vector<HttpStreamStart> starts;
+      std::string received;
+      HttpStreamHandlers handlers{[&](const HttpStreamStart& start) {
+                                    starts.push_back(start);
+                                    return success();
+                                  },
+                                  [&](std::string_view chunk) {
+                                    received.append(chunk);
+                                    return success();
+                                  }};
+      const std::size_t requests_before = server_.requests().size();
+      auto status = driver.get(server_.url(c.path), handlers, c.options);
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(*status, c.status);
+      EXPECT_TRUE(received == c.received) << received.size();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].status, c.status);
+      EXPECT_EQ(starts[0].content_range, c.content_range);
+      EXPECT_EQ(starts[0].content_length, std::optional<std::uint64_t>(c.received.size()));
+      EXPECT_EQ(starts[0].etag, c.path == "/no-ranges" ? "" : etag);
+      EXPECT_EQ(starts[0].last_modified, c.path == "/no-ranges" ? "" : last_modified);
+      // Every request of the transfer, a redirect's too, carried the headers.
+      auto requests = server_.requests();
+      ASSERT_GT(requests.size(), requests_before);
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        const auto& headers = requests[i].headers;
+        auto range = headers.find("Range");
+        auto if_range = headers.find("If-Range");
+        if (!c.options.range_from) {
+          EXPECT_EQ(range, headers.end());
+          EXPECT_EQ(if_range, headers.end());
+          continue;
+        }
+        ASSERT_NE(range, headers.end());
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(*c.options.range_from) + "-");
+        if (c.options.if_range.empty()) {
+          EXPECT_EQ(if_range, headers.end());
+        } else {
+          ASSERT_NE(if_range, headers.end());
+          EXPECT_EQ(if_range->second, c.options.if_range);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AValidatorThatIsNoHeaderTextIsRefusedBeforeAnythingIsSent) {
+  server_.serve_text("/file", "whole");
+  const std::string validators[] = {"\"v1\"\r\nX-Injected: 1", "\"v1\"\n", std::string("\"v1\0\"", 5), "\x7f"};
+  for (const auto& driver : stream_drivers()) {
+    for (const auto& validator : validators) {
+      SCOPED_TRACE(driver.name);
+      auto got = driver.get(server_.url("/file"), {}, HttpGetOptions{0, validator});
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), "If-Range validator holds a control character");
+    }
+  }
+  EXPECT_EQ(server_.request_count("/file"), 0u);
+}
+
+TEST(ContentRange, ReadsTheFormsOfRfc9110AndNothingElse) {
+  using Range = std::optional<HttpContentRange>;
+  const auto part = [](std::uint64_t first, std::uint64_t last, std::optional<std::uint64_t> length) {
+    return Range(HttpContentRange{HttpByteRange{first, last}, length});
+  };
+  const std::pair<std::string, Range> cases[] = {
+      {"bytes 0-499/1234", part(0, 499, 1234)},
+      {"bytes 500-1233/1234", part(500, 1233, 1234)},
+      {"bytes 0-0/1", part(0, 0, 1)},
+      {"bytes 100-199/*", part(100, 199, std::nullopt)},
+      {"bytes */1234", HttpContentRange{std::nullopt, 1234}},
+      {"bytes */0", HttpContentRange{std::nullopt, 0}},
+      {"BYTES 1-2/3", part(1, 2, 3)},
+      {" \tbytes 1-2/3 \t", part(1, 2, 3)},
+      {"bytes 0-18446744073709551614/18446744073709551615", part(0, 18446744073709551614u, 18446744073709551615u)},
+      {"", std::nullopt},
+      {"bytes", std::nullopt},
+      {"bytes ", std::nullopt},
+      {"bytes 5-4/10", std::nullopt},
+      {"bytes 0-10/10", std::nullopt},
+      {"bytes 0-0/0", std::nullopt},
+      {"bytes */*", std::nullopt},
+      {"items 0-1/2", std::nullopt},
+      {"bytes=0-1/2", std::nullopt},
+      {"bytes  0-1/2", std::nullopt},
+      {"bytes 0-1", std::nullopt},
+      {"bytes -1/2", std::nullopt},
+      {"bytes 0-/2", std::nullopt},
+      {"bytes 0-1/2x", std::nullopt},
+      {"bytes 0-1/+2", std::nullopt},
+      {"bytes 0x1-2/3", std::nullopt},
+      {"bytes 1-2/3/4", std::nullopt},
+      {"bytes 0-1/18446744073709551616", std::nullopt},
+      {"bytes 18446744073709551616-1/2", std::nullopt},
+  };
+  for (const auto& [value, range] : cases) EXPECT_EQ(parse_content_range(value), range) << value;
+}
+
+TEST(IfRangeValidator, IsTheStrongEtagElseTheDateWhenThereIsNoEtag) {
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  struct Case {
+    std::string etag, last_modified, validator;
+  };
+  const Case cases[] = {
+      {"\"v1\"", date, "\"v1\""},
+      {"\"v1\"", "", "\"v1\""},
+      {"", date, date},
+      {"W/\"v1\"", date, ""},  // a weak tag validates no range, and with a tag the date may not stand in
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    HttpStreamStart start;
+    start.etag = c.etag;
+    start.last_modified = c.last_modified;
+    EXPECT_EQ(if_range_validator(start), c.validator) << c.etag << " " << c.last_modified;
+  }
+}
+
 TEST_F(HttpClientTest, PostForStatusGivesTheStatusAndLeavesTheBodyUnread) {
   struct Case {
     std::string path;
     int status;
     std::string body;
     bool endless;
+    bool silent = false;  // the head, then nothing
   };
   const Case cases[] = {
-      {"/ok", 200, "{}", false},   {"/empty", 204, "", false},        {"/missing", 404, "gone", false},
-      {"/endless", 200, "", true}, {"/endless-error", 503, "", true},
+      {"/ok", 200, "{}", false},
+      {"/empty", 204, "", false},
+      {"/missing", 404, "gone", false},
+      {"/endless", 200, "", true},
+      {"/endless-error", 503, "", true},
+      {"/silent", 200, "{}", false, true},
+      {"/silent-error", 500, "{}", false, true},
   };
+  // A stall bound that a transfer waiting for the silent body would meet.
+  HttpLimits limits = stall_guarded_limits();
+  limits.stall_time = std::chrono::seconds(5);
   for (const auto& c : cases) {
     ServedResponse served = body_with(c.body, Delivery::ContentLength);
     served.status = c.status;
     served.endless = c.endless;
+    if (c.silent) served.stall_after_bytes = 0;
     server_.serve(c.path, served);
-    HttpClient client;
+    HttpClient client(limits);
     auto got = client.post_json_for_status(server_.url(c.path), "{\"a\":1}");
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
     EXPECT_EQ(*got, c.status) << c.path;

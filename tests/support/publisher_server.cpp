@@ -7,12 +7,47 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace qw::testing {
 namespace {
 
 constexpr std::size_t kServerThreads = 32;
 constexpr std::string_view kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
+
+// The N of a "Range: bytes=N-" header; nullopt for none or any other form.
+std::optional<std::size_t> range_start(const httplib::Request& request) {
+  const std::string range = request.get_header_value("Range");
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!range.starts_with(kPrefix) || !range.ends_with('-') || range.size() == kPrefix.size() + 1) return std::nullopt;
+  const std::string digits = range.substr(kPrefix.size(), range.size() - kPrefix.size() - 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
+}
+
+// A ranged request to a 200 answered as a server that honours ranges
+// answers it: the response's status, body and headers changed to the part.
+void answer_range(const httplib::Request& request, ServedResponse& served, httplib::Response& response) {
+  const auto start = range_start(request);
+  if (!start || served.ignores_range || served.status != 200) return;
+  if (request.has_header("If-Range")) {
+    const std::string validator = request.get_header_value("If-Range");
+    const bool same_file = (!served.etag.empty() && validator == served.etag && !served.etag.starts_with("W/")) ||
+                           (!served.last_modified.empty() && validator == served.last_modified);
+    if (!same_file) return;
+  }
+  const std::size_t total = served.body.size();
+  if (*start >= total) {
+    served.status = 416;
+    served.body.clear();
+    response.set_header("Content-Range", "bytes */" + std::to_string(total));
+    return;
+  }
+  served.status = 206;
+  served.body = served.body.substr(*start);
+  response.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(total - 1) + "/" +
+                                           std::to_string(total));
+}
 
 // Writes body[offset, end) to the sink; false when the client went away.
 bool write_part(httplib::DataSink& sink, const std::string& body, std::size_t offset, std::size_t end) {
@@ -47,6 +82,13 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
     }
     if (served->held) wait_until_released(request.path);
     if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
+    if (!served->etag.empty()) response.set_header("ETag", served->etag);
+    if (!served->last_modified.empty()) response.set_header("Last-Modified", served->last_modified);
+    answer_range(request, *served, response);
+    // The library would cut the body again by the Range itself (in 0.11 wrongly
+    // for a start past the end); the request is its own, not const, so it is
+    // told there is no range left to apply.
+    const_cast<httplib::Request&>(request).ranges.clear();
     response.status = served->status;
     if (served->redirect_to) response.set_header("Location", *served->redirect_to);
     if (served->endless) {
@@ -302,6 +344,17 @@ bool PublisherServer::write_paced(httplib::DataSink& sink, const std::string& bo
 void PublisherServer::wait_until_stopping() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return stopping_; });
+}
+
+ServedResponse trickling_redirect(std::string target, int status) {
+  ServedResponse response;
+  response.status = status;
+  response.redirect_to = std::move(target);
+  const auto bytes = static_cast<std::size_t>(kRedirectTrickle.count());
+  response.body = std::string(bytes, 'r');
+  response.pieces.assign(bytes - 1, 1);
+  response.piece_pause = std::chrono::seconds(1);
+  return response;
 }
 
 void expect_endless_body_left_unread(const PublisherServer& server, const std::string& path) {

@@ -2,8 +2,8 @@
 //
 // Serves what the test puts at a path, with a chosen status and delivery
 // (Content-Length, none, chunked), a delay before answering, a connection
-// dropped or stalled part-way through the body, and redirects. Every request
-// is recorded. A path with nothing served answers 404 with a small HTML page.
+// dropped or stalled part-way through the body, redirects, and byte ranges
+// with their validators. Every request is recorded. A path with nothing served answers 404 with a small HTML page.
 #pragma once
 
 #include <chrono>
@@ -53,6 +53,15 @@ struct ServedResponse {
   // Waits for release_held() (or the server's end) before answering, so a
   // test can tell when a request is in flight.
   bool held = false;
+  // A Range request of the form "bytes=N-" to a 200 is answered as a server
+  // that honours ranges does: 206 with the body from N on (the cuts and
+  // stalls above then count from N) and "Content-Range: bytes N-L/T", or 416
+  // with "bytes */T" when N is not inside the body; with an If-Range that is
+  // neither the etag nor the last_modified text, the whole body with 200. A
+  // server that ignores ranges sends the whole body with 200 whatever it is asked.
+  bool ignores_range = false;
+  std::string etag;           // sent as ETag when not empty
+  std::string last_modified;  // sent as Last-Modified when not empty
   // Chunked: sends the body again and again until the client goes away (or,
   // so a client that reads everything cannot hang the test, until
   // kEndlessBodyCap bytes went out; the connection is then dropped unended).
@@ -64,6 +73,13 @@ inline constexpr std::size_t kEndlessBodyCap = 64u * 1024 * 1024;
 // the connection: what the socket buffers take, with room to spare, and far
 // below the cap that a client reading the whole body reaches.
 inline constexpr std::size_t kUnreadEndlessBound = kEndlessBodyCap / 8;
+
+// A redirect whose body trickles, one byte a second for kRedirectTrickle: a
+// client that waits for the body before it follows takes at least that long,
+// one that follows at the head takes far less than kPromptFollow.
+inline constexpr std::chrono::seconds kRedirectTrickle{30};
+inline constexpr std::chrono::seconds kPromptFollow{10};
+ServedResponse trickling_redirect(std::string target, int status = 302);
 
 struct RecordedRequest {
   std::string method;
