@@ -129,29 +129,24 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
   return std::move(scan->keys);
 }
 
-Result<std::vector<std::string>> take_road(state::EventSink& events, const LauncherManifest& manifest,
-                                           const LauncherPackage& package, const fs::path& install_dir,
+Result<std::vector<std::string>> take_road(state::EventSink& events, const RoadChoice& choice,
+                                           const fs::path& install_dir,
                                            const std::optional<state::InstalledState>& record,
                                            const fs::path& cache_dir, const FileUpdateOptions& options) {
-  if (package.file_manifest) {
-    if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
-      return std::move(sent).take_error();
-    }
-    return per_file_road(events, install_dir, *package.file_manifest, record, cache_dir, options);
-  }
-  if (record) {
-    if (const auto* patch = patch_from(manifest, record->version)) {
+  switch (choice.road) {
+    case Road::PerFile:
+      if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
+        return std::move(sent).take_error();
+      }
+      return per_file_road(events, install_dir, *choice.file_manifest, record, cache_dir, options);
+    case Road::Patch:
       if (auto sent = progress(events, ProgressPhase::Prepare, 8, "Найдено маленькое обновление"); !sent) {
         return std::move(sent).take_error();
       }
-      PackageDownload download{fmt::format("QuenwickPatch-{}-{}.zip", record->version, manifest.version),
-                               std::string(kClientPatchLabel), patch->patch_url, patch->patch_sha256};
-      return install_patch_package(events, cache_dir, install_dir, download, record->files);
-    }
+      return install_patch_package(events, cache_dir, install_dir, choice.download, record->files);
+    case Road::FullPackage: break;
   }
-  PackageDownload download{fmt::format("QuenwickClient-{}.zip", manifest.version), std::string(kClientPackageLabel),
-                           package.package_url, package.package_sha256};
-  return install_full_package(events, cache_dir, install_dir, download);
+  return install_full_package(events, cache_dir, install_dir, choice.download);
 }
 
 // Entry point, verification, the new record saved, then the launcher's own files.
@@ -208,14 +203,15 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
 
   fs::path folder(install_dir);
   if (auto created = platform::create_folders(folder); !created) return std::move(created).take_error();
-  auto record = installed_record_for(install_dir);
+  auto record = counted_record(install_dir, Asker::Install);
   if (!record) return std::move(record).take_error();
   if (auto sent = progress(events, ProgressPhase::Prepare, 4, "Готовим папку установки"); !sent) {
     return std::move(sent).take_error();
   }
   auto cache_dir = prepared_cache_dir();
   if (!cache_dir) return std::move(cache_dir).take_error();
-  auto files = take_road(events, manifest, package, folder, *record, *cache_dir, options);
+  const RoadChoice choice = choose_road(manifest, package, *record, Asker::Install);
+  auto files = take_road(events, choice, folder, *record, *cache_dir, options);
   if (!files) return std::move(files).take_error();
   return finish(events, manifest, package, install_dir, std::move(*files));
 }

@@ -114,7 +114,7 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
     return std::move(sent).take_error();
   }
   // The record's files are deleted only when the record is for this folder.
-  auto record = installed_record_for(install_dir.native());
+  auto record = counted_record(install_dir.native(), Asker::Install);
   if (!record) return std::move(record).take_error();
   if (*record) {
     if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted)
