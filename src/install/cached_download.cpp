@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -26,7 +27,7 @@ namespace {
 // a text must not move the download or its rename out of the cache folder.
 bool names_a_file_in_the_folder(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return name.find_first_of("/\\") == std::string_view::npos && !base::holds_nul(name);
 }
 
 void delete_ignoring_failure(const fs::path& path) {

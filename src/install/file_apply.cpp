@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "install/file_update.hpp"
+#include "install/game_folder_names.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
@@ -22,7 +23,7 @@ Status system_failure(const std::error_code& error) { return fail(platform::syst
 fs::path temporary_beside(const fs::path& target) {
   std::string name = target.filename().string();
   if (name.empty()) name = "file";
-  return target.parent_path() / (name + ".quenwick-tmp");
+  return target.parent_path() / (name + std::string(kTemporaryNameSuffix));
 }
 
 // The cache entry, checked once more: it must still be the file that passed its check.
@@ -61,13 +62,11 @@ Status put_in_place(const fs::path& cache_entry, const fs::path& target, const s
 
 Status apply_entry(const fs::path& cache_dir, const fs::path& install_dir, const manifest::FileEntry& entry,
                    const FileMoves& moves) {
-  auto relative = state::safe_relative_path(entry.path);
-  if (!relative) return std::move(relative).take_error();
-  auto key = state::file_key(entry.path);
+  auto key = state::safe_relative_path(entry.path);
   if (!key) return std::move(key).take_error();
   fs::path cache_entry = cache_dir / update_cache_name(entry.sha256, *key);
   if (auto checked = check_cache_entry(cache_entry, *key, entry); !checked) return checked;
-  return put_in_place(cache_entry, platform::join_inside(install_dir, *relative), *key, moves);
+  return put_in_place(cache_entry, platform::join_inside(install_dir, *key), *key, moves);
 }
 
 }  // namespace

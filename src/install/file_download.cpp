@@ -161,7 +161,7 @@ class MissingFileFetcher {
 
   // True when the fetch is already over: a reused cache entry or a local copy.
   Result<bool> begin(Fetch& fetch) {
-    auto key = state::file_key(fetch.entry->path);
+    auto key = state::safe_relative_path(fetch.entry->path);
     if (!key) return std::move(key).take_error();
     fetch.key = *key;
     std::string name = update_cache_name(fetch.entry->sha256, fetch.key);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "install/game_folder_names.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/paths.hpp"
@@ -60,7 +61,7 @@ bool climbs_in_slash_form(std::string_view name) {
 }
 
 bool is_never_scanned(std::string_view name) {
-  return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
+  return lies_in_launcher_folder(name) || name.find("../") != std::string_view::npos;
 }
 
 ProtectedFolders users_protected_folders() {

@@ -82,12 +82,11 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
   for (const auto& name : record.files) {
     if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
     if (is_launcher_game_folder_file(name)) continue;
-    auto key = state::file_key(name);
+    // A key is already in its safe form: the same rule taken again gives it back.
+    auto key = state::safe_relative_path(name);
     if (!key) return std::move(key).take_error();
     if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
-    auto relative = state::safe_relative_path(*key);
-    if (!relative) return std::move(relative).take_error();
-    fs::path path = platform::join_inside(install_dir, *relative);
+    fs::path path = platform::join_inside(install_dir, *key);
     std::error_code error;
     if (platform::is_regular_file(path) && !fs::remove(path, error) && error) {
       return fail(platform::system_error_text(error.value()));

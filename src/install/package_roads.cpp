@@ -4,8 +4,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
+#include "install/game_folder_names.hpp"
 #include "install/install_paths.hpp"
 #include "install/road_choice.hpp"
 #include "install/uninstaller.hpp"
@@ -22,16 +24,7 @@ using state::ProgressPhase;
 namespace {
 
 constexpr std::array<std::string_view, 3> kLauncherFiles = {"play.html", "device.json", "launch_session.json"};
-constexpr std::string_view kLauncherFolder = ".quenwick";
-constexpr std::string_view kLauncherFolderPrefix = ".quenwick/";
-
-std::string slash_form(std::string_view name) {
-  std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
+using base::with_forward_slashes;
 
 Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
                                                   const fs::path& install_dir) {
@@ -43,11 +36,11 @@ Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const 
 // "play.html", "device.json", "launch_session.json", or below ".quenwick/",
 // with "\" read as "/".
 bool is_launcher_file_name(std::string_view name) {
-  std::string slashed = slash_form(name);
+  std::string slashed = with_forward_slashes(name);
   for (auto file : kLauncherFiles) {
     if (slashed == file) return true;
   }
-  return slashed.starts_with(kLauncherFolderPrefix);
+  return lies_in_launcher_folder(slashed);
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, 
     fs::path path = install_dir / file;
     if (platform::is_regular_file_no_follow(path)) fs::remove(path, ignored);
   }
-  fs::path folder = install_dir / kLauncherFolder;
+  fs::path folder = install_dir / kLauncherFolderName;
   if (fs::is_directory(fs::symlink_status(folder, ignored))) fs::remove_all(folder, ignored);
 
   std::vector<std::string> kept;
@@ -74,7 +67,7 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
   std::unordered_set<std::string> seen;
   for (const auto* list : {&previous, &patch}) {
     for (const auto& name : *list) {
-      std::string slashed = slash_form(name);
+      std::string slashed = with_forward_slashes(name);
       if (is_launcher_file_name(slashed) || is_launcher_game_folder_file(slashed) || climbs_in_slash_form(slashed)) {
         continue;
       }
@@ -87,7 +80,7 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
 Status delete_previous_files(const fs::path& install_dir, const std::vector<std::string>& files) {
   CandidateFolders candidates;
   for (const auto& name : files) {
-    std::string slashed = slash_form(name);
+    std::string slashed = with_forward_slashes(name);
     if (is_never_scanned(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
     // An old record may list the uninstaller copy or the marker; they stay

@@ -25,11 +25,11 @@ using manifest::FileEntry;
 // downloaded. The keys end up as the road file list.
 using ListedDigests = std::unordered_map<std::string, std::string_view>;
 
-// True for the first listing of the key, false for a repeat of it.
-Result<bool> first_listing(ListedDigests& listed, std::string key, const FileEntry& entry) {
+// The key as kept for its first listing, null for a repeat of it.
+Result<const std::string*> first_listing(ListedDigests& listed, std::string key, const FileEntry& entry) {
   auto [found, inserted] = listed.try_emplace(std::move(key), entry.sha256);
-  if (inserted) return true;
-  if (state::same_digest(found->second, entry.sha256)) return false;
+  if (inserted) return &found->first;
+  if (state::same_digest(found->second, entry.sha256)) return nullptr;
   return fail("В fileManifest файл указан дважды с разными sha256: " + found->first);
 }
 
@@ -106,15 +106,13 @@ Result<FileSelection> select_files_to_fetch(const manifest::FileManifest& file_m
   listed.reserve(n);
   for (std::size_t k = 1; k <= n; ++k) {
     const FileEntry& entry = file_manifest.files[k - 1];
-    auto relative = state::safe_relative_path(entry.path);
-    if (!relative) return std::move(relative).take_error();
-    auto key = state::file_key(entry.path);
+    auto key = state::safe_relative_path(entry.path);
     if (!key) return std::move(key).take_error();
     // The launcher writes its own uninstaller and marker: such entries are passed over.
     const bool launchers_own = is_launcher_game_folder_file(*key);
     auto first = first_listing(listed, std::move(*key), entry);
     if (!first) return std::move(first).take_error();
-    if (!launchers_own && *first && !is_current(folder, *relative, entry)) {
+    if (*first != nullptr && !launchers_own && !is_current(folder, **first, entry)) {
       selection.fetched.push_back(k - 1);
       selection.fetched_bytes = base::saturating_add(selection.fetched_bytes, entry.size);
     }
