@@ -5,7 +5,6 @@
 #include "install/game_folder_names.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/sha256.hpp"
@@ -16,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using state::ProgressPhase;
-
-Status system_failure(const std::error_code& error) { return fail(platform::system_error_text(error.value())); }
 
 // "<target file name>.quenwick-tmp" beside the target; "file" stands in for a missing name.
 fs::path temporary_beside(const fs::path& target) {
@@ -45,17 +42,16 @@ Status put_in_place(const fs::path& cache_entry, const fs::path& target, const s
                     const FileMoves& moves) {
   if (auto folder = platform::create_folders(target.parent_path()); !folder) return folder;
   fs::path temporary = temporary_beside(target);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
+  (void)platform::remove_file_or_empty_folder(temporary);
   if (auto copied = moves.copy(cache_entry, temporary); !copied) {
-    fs::remove(temporary, ignored);  // a copy cut short must not stay in the game folder
+    (void)platform::remove_file_or_empty_folder(temporary);  // a copy cut short must not stay in the game folder
     return fail(
         fmt::format("Не удалось подготовить файл {} из кэша {}: {}", key, cache_entry.string(), copied.error()));
   }
   auto renamed = moves.rename(temporary, target);
   if (renamed) return success();
   auto copied = moves.copy(temporary, target);
-  fs::remove(temporary, ignored);
+  (void)platform::remove_file_or_empty_folder(temporary);
   if (copied) return success();
   return fail(fmt::format("Не удалось применить файл {}: rename={}, copy={}", key, renamed.error(), copied.error()));
 }
@@ -77,11 +73,7 @@ std::string update_cache_name(std::string_view expected_digest, std::string_view
 
 FileMoves system_file_moves() {
   FileMoves moves;
-  moves.rename = [](const fs::path& from, const fs::path& to) -> Status {
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error ? system_failure(error) : success();
-  };
+  moves.rename = [](const fs::path& from, const fs::path& to) { return platform::rename_replacing(from, to); };
   moves.copy = [](const fs::path& from, const fs::path& to) { return platform::copy_file_over(from, to); };
   return moves;
 }

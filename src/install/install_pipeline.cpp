@@ -10,7 +10,6 @@
 #include "manifest/validation.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
@@ -87,9 +86,8 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
     if (!key) return std::move(key).take_error();
     if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
     fs::path path = platform::join_inside(install_dir, *key);
-    std::error_code error;
-    if (platform::is_regular_file(path) && !fs::remove(path, error) && error) {
-      return fail(platform::system_error_text(error.value()));
+    if (platform::is_regular_file(path)) {
+      if (auto removed = platform::remove_file_or_empty_folder(path); !removed) return removed;
     }
     add_parent_candidate(candidates, install_dir, path);
   }

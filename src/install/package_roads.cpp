@@ -1,7 +1,6 @@
 #include "install/package_roads.hpp"
 
 #include <array>
-#include <system_error>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -13,7 +12,6 @@
 #include "install/uninstaller.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
 #include "state/progress.hpp"
 
@@ -46,13 +44,12 @@ bool is_launcher_file_name(std::string_view name) {
 }  // namespace
 
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
-  std::error_code ignored;
   for (auto file : kLauncherFiles) {
     fs::path path = install_dir / file;
-    if (platform::is_regular_file_no_follow(path)) fs::remove(path, ignored);
+    if (platform::is_regular_file_no_follow(path)) (void)platform::remove_file_or_empty_folder(path);
   }
   fs::path folder = install_dir / kLauncherFolderName;
-  if (fs::is_directory(fs::symlink_status(folder, ignored))) fs::remove_all(folder, ignored);
+  if (platform::is_folder_no_follow(folder)) (void)platform::remove_folder_tree(folder);
 
   std::vector<std::string> kept;
   for (const auto& name : names) {
@@ -87,8 +84,7 @@ Status delete_previous_files(const fs::path& install_dir, const std::vector<std:
     // until the finish replaces them, or a failing road would lose them.
     if (is_launcher_game_folder_file(path.lexically_relative(install_dir).generic_string())) continue;
     if (platform::is_regular_file(path)) {
-      std::error_code error;
-      if (!fs::remove(path, error) && error) return fail(platform::system_error_text(error.value()));
+      if (auto removed = platform::remove_file_or_empty_folder(path); !removed) return removed;
     }
     add_parent_candidate(candidates, install_dir, path);
   }

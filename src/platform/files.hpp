@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,9 @@ bool is_regular_file(const std::filesystem::path& path);
 // The same for the name itself: a link is never a regular file.
 bool is_regular_file_no_follow(const std::filesystem::path& path);
 
+// Whether the name itself is a folder: a link to a folder is none.
+bool is_folder_no_follow(const std::filesystem::path& path);
+
 // Creates a folder and all its missing parents; an existing folder is fine.
 // Fails with the system error text, or "folder path contains a NUL
 // character": the system would read such a path as a shorter one.
@@ -78,6 +83,23 @@ Status remove_file(const std::filesystem::path& path);
 
 // Removes a folder only when it is empty; a file is never removed.
 Status remove_empty_folder(const std::filesystem::path& folder);
+
+// Removes whatever stands at the name that can go without touching anything
+// else: a file, a link (never what it points to) or an empty folder. A name
+// that is already gone is no failure; else fails with the system error text.
+Status remove_file_or_empty_folder(const std::filesystem::path& path);
+
+// Removes a folder and everything below it; links inside are removed, never
+// followed. Fails with the system error text.
+Status remove_folder_tree(const std::filesystem::path& folder);
+
+// Renames `from` to `to` on the same file system, replacing a file at `to`
+// in one step. Fails with the system error text.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The size of the regular file the path names (links followed); nothing for
+// anything else or when its metadata cannot be read.
+std::optional<std::uintmax_t> regular_file_size(const std::filesystem::path& path);
 
 // Writes the bytes at the end of the file, creating it when it is missing; a
 // pipe, device or socket there fails with kNotRegularFileText.
