@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/text.hpp"
 
 namespace qw::base {
 namespace {
@@ -430,10 +431,7 @@ Result<Url> parse_url(std::string_view original) {
     return url;
   }
 
-  std::string head(rest);
-  for (char& c : head) {
-    if (c == '\\') c = '/';
-  }
+  const std::string head = with_forward_slashes(rest);
   std::string_view remaining = head;
   const bool file = url.scheme_ == "file";
   std::string_view path;
@@ -501,8 +499,7 @@ Result<Url> Url::with_fragment(std::string_view reference) const {
 
 Result<Url> Url::with_relative_reference(std::string_view reference) const {
   Tail tail = split_tail(reference, true);
-  std::string path(tail.head);
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::string path = with_forward_slashes(tail.head);
   if (path.starts_with("//")) return qw::base::parse_url(scheme_ + ":" + std::string(reference));
   Url url = *this;
   url.fragment_ = std::move(tail.fragment);
@@ -541,7 +538,7 @@ std::optional<std::filesystem::path> file_url_to_path(const Url& url) {
   std::string path;
   for (const auto& segment : url.segments_) {
     std::string name = percent_decode(segment);
-    if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos) return std::nullopt;
+    if (holds_nul(name) || name.find('/') != std::string::npos) return std::nullopt;
     path += "/" + name;
   }
   return std::filesystem::path(path);

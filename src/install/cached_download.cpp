@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <system_error>
 
+#include "base/text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
-#include "platform/system_error.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
 #include "state/progress.hpp"
@@ -26,13 +25,10 @@ namespace {
 // a text must not move the download or its rename out of the cache folder.
 bool names_a_file_in_the_folder(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return name.find_first_of("/\\") == std::string_view::npos && !base::holds_nul(name);
 }
 
-void delete_ignoring_failure(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-}
+void delete_ignoring_failure(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
 
 // 10..68 while a body of known length arrives.
 std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {
@@ -146,9 +142,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
     return fail(fmt::format("SHA256 не совпал. Ожидали {}, получили {}", expected_sha256, *digest));
   }
 
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (error) return fail(platform::system_error_text(error.value()));
+  if (auto renamed = platform::rename_replacing(partial, target); !renamed) return std::move(renamed).take_error();
   state::hide_path(target);
   state::append_log(fmt::format("cached_download_ok label={} path={}", label, target.string()));
   return target;

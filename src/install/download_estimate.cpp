@@ -14,17 +14,9 @@
 namespace qw::install {
 namespace {
 
-// Any record for a blank folder text, else the record for the folder it
-// names; an unreadable one counts as none.
-std::optional<state::InstalledState> counted_record(const std::string& install_dir) {
-  auto record = base::is_blank(install_dir) ? state::load_installed_state() : installed_record_for(install_dir);
-  if (!record) return std::nullopt;
-  return std::move(*record);
-}
-
+// The chosen package was validated with its file manifest, so nothing is checked again here.
 Result<DownloadEstimate> per_file_estimate(const manifest::LauncherManifest& manifest,
                                            const manifest::FileManifest& file_manifest, const std::string& folder) {
-  if (auto valid = manifest::validate_file_manifest(file_manifest); !valid) return std::move(valid).take_error();
   std::optional<std::filesystem::path> looked_into;
   if (!folder.empty()) looked_into = std::filesystem::path(folder);
   auto selection = select_files_to_fetch(file_manifest, looked_into);
@@ -42,16 +34,19 @@ Result<DownloadEstimate> estimate_download(const manifest::LauncherManifest& man
   auto chosen = manifest::choose_package(manifest);
   if (!chosen) return std::move(chosen).take_error();
   const manifest::LauncherPackage& package = chosen->get();
-  auto record = counted_record(install_dir);
-  std::string folder = !base::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
-  if (package.file_manifest) return per_file_estimate(manifest, *package.file_manifest, folder);
-  if (record) {
-    const auto* patch = patch_from(manifest, record->version);
-    if (patch && record->version != manifest.version) {
-      state::append_log(fmt::format("estimate_download_patch version={} from={} bytes={}", manifest.version,
-                                    record->version, patch->patch_size));
-      return DownloadEstimate{patch->patch_size, 1};
+  auto counted = counted_record(install_dir, Asker::Estimate);  // an unreadable record counts as none
+  std::optional<state::InstalledState> record = counted ? std::move(*counted) : std::nullopt;
+  const RoadChoice choice = choose_road(manifest, package, record, Asker::Estimate);
+  switch (choice.road) {
+    case Road::PerFile: {
+      std::string folder = !base::is_blank(install_dir) ? install_dir : record ? record->install_dir : "";
+      return per_file_estimate(manifest, *choice.file_manifest, folder);
     }
+    case Road::Patch:
+      state::append_log(fmt::format("estimate_download_patch version={} from={} bytes={}", manifest.version,
+                                    record->version, choice.patch->patch_size));
+      return DownloadEstimate{choice.patch->patch_size, 1};
+    case Road::FullPackage: break;
   }
   state::append_log(
       fmt::format("estimate_download_package version={} bytes={}", manifest.version, package.package_size));

@@ -60,13 +60,11 @@ Status put_in_place(const fs::path& cache_entry, const fs::path& target, const s
 
 Status apply_entry(const fs::path& cache_dir, const fs::path& install_dir, const manifest::FileEntry& entry,
                    const FileMoves& moves) {
-  auto relative = state::safe_relative_path(entry.path);
-  if (!relative) return std::move(relative).take_error();
-  auto key = state::file_key(entry.path);
+  auto key = state::safe_relative_path(entry.path);
   if (!key) return std::move(key).take_error();
   fs::path cache_entry = cache_dir / update_cache_name(entry.sha256, *key);
   if (auto checked = check_cache_entry(cache_entry, *key, entry); !checked) return checked;
-  return put_in_place(cache_entry, platform::join_inside(install_dir, *relative), *key, moves);
+  return put_in_place(cache_entry, platform::join_inside(install_dir, *key), *key, moves);
 }
 
 }  // namespace

@@ -64,10 +64,7 @@ Result<OwnedFile> create_partial(const fs::path& partial) {
   return file;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+void remove_quietly(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
 
 // The baseUrl parsed once per call: every entry without a url resolves against it.
 class BaseUrl {
@@ -115,11 +112,8 @@ Status store_checked_partial(const Fetch& fetch, const Result<std::string>& dige
     return fail(fmt::format("Файл клиента не прошёл проверку: {} (ожидали {}, получили {})", fetch.key,
                             fetch.entry->sha256, *digest));
   }
-  std::error_code error;
-  fs::rename(fetch.partial, fetch.cache_entry, error);
-  if (error) {
-    return fail(
-        fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, platform::system_error_text(error.value())));
+  if (auto renamed = platform::rename_replacing(fetch.partial, fetch.cache_entry); !renamed) {
+    return fail(fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, renamed.error()));
   }
   return success();
 }
@@ -161,7 +155,7 @@ class MissingFileFetcher {
 
   // True when the fetch is already over: a reused cache entry or a local copy.
   Result<bool> begin(Fetch& fetch) {
-    auto key = state::file_key(fetch.entry->path);
+    auto key = state::safe_relative_path(fetch.entry->path);
     if (!key) return std::move(key).take_error();
     fetch.key = *key;
     std::string name = update_cache_name(fetch.entry->sha256, fetch.key);

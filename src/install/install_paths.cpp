@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "install/game_folder_names.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/paths.hpp"
@@ -93,7 +94,7 @@ bool climbs_in_slash_form(std::string_view name) {
 }
 
 bool is_never_scanned(std::string_view name) {
-  return name.starts_with(".quenwick/") || name.find("../") != std::string_view::npos;
+  return lies_in_launcher_folder(name) || name.find("../") != std::string_view::npos;
 }
 
 ProtectedFolders users_protected_folders() {
@@ -131,7 +132,7 @@ std::string protected_folder_message(std::string_view folder) {
 fs::path temporary_beside(const fs::path& target) {
   std::string name = target.filename().string();
   if (name.empty()) name = "file";
-  return target.parent_path() / (name + ".quenwick-tmp");
+  return target.parent_path() / (name + std::string(kTemporaryNameSuffix));
 }
 
 void add_parent_candidate(CandidateFolders& candidates, const fs::path& install_dir, const fs::path& file) {

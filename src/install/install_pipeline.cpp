@@ -10,7 +10,6 @@
 #include "manifest/validation.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/device_identity.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
@@ -82,15 +81,13 @@ Status delete_dropped_files(const fs::path& install_dir, const state::InstalledS
   for (const auto& name : record.files) {
     if (climbs_in_slash_form(name)) continue;  // the full road lists such archive names
     if (is_launcher_game_folder_file(name)) continue;
-    auto key = state::file_key(name);
+    // A key is already in its safe form: the same rule taken again gives it back.
+    auto key = state::safe_relative_path(name);
     if (!key) return std::move(key).take_error();
     if (std::binary_search(keys.begin(), keys.end(), *key)) continue;
-    auto relative = state::safe_relative_path(*key);
-    if (!relative) return std::move(relative).take_error();
-    fs::path path = platform::join_inside(install_dir, *relative);
-    std::error_code error;
-    if (platform::is_regular_file(path) && !fs::remove(path, error) && error) {
-      return fail(platform::system_error_text(error.value()));
+    fs::path path = platform::join_inside(install_dir, *key);
+    if (platform::is_regular_file(path)) {
+      if (auto removed = platform::remove_file_or_empty_folder(path); !removed) return removed;
     }
     add_parent_candidate(candidates, install_dir, path);
   }
@@ -129,29 +126,24 @@ Result<std::vector<std::string>> per_file_road(state::EventSink& events, const f
   return std::move(scan->keys);
 }
 
-Result<std::vector<std::string>> take_road(state::EventSink& events, const LauncherManifest& manifest,
-                                           const LauncherPackage& package, const fs::path& install_dir,
+Result<std::vector<std::string>> take_road(state::EventSink& events, const RoadChoice& choice,
+                                           const fs::path& install_dir,
                                            const std::optional<state::InstalledState>& record,
                                            const fs::path& cache_dir, const FileUpdateOptions& options) {
-  if (package.file_manifest) {
-    if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
-      return std::move(sent).take_error();
-    }
-    return per_file_road(events, install_dir, *package.file_manifest, record, cache_dir, options);
-  }
-  if (record) {
-    if (const auto* patch = patch_from(manifest, record->version)) {
+  switch (choice.road) {
+    case Road::PerFile:
+      if (auto sent = progress(events, ProgressPhase::Verify, 8, "Проверяем файлы клиента"); !sent) {
+        return std::move(sent).take_error();
+      }
+      return per_file_road(events, install_dir, *choice.file_manifest, record, cache_dir, options);
+    case Road::Patch:
       if (auto sent = progress(events, ProgressPhase::Prepare, 8, "Найдено маленькое обновление"); !sent) {
         return std::move(sent).take_error();
       }
-      PackageDownload download{fmt::format("QuenwickPatch-{}-{}.zip", record->version, manifest.version),
-                               std::string(kClientPatchLabel), patch->patch_url, patch->patch_sha256};
-      return install_patch_package(events, cache_dir, install_dir, download, record->files);
-    }
+      return install_patch_package(events, cache_dir, install_dir, choice.download, record->files);
+    case Road::FullPackage: break;
   }
-  PackageDownload download{fmt::format("QuenwickClient-{}.zip", manifest.version), std::string(kClientPackageLabel),
-                           package.package_url, package.package_sha256};
-  return install_full_package(events, cache_dir, install_dir, download);
+  return install_full_package(events, cache_dir, install_dir, choice.download);
 }
 
 // Entry point, verification, the new record saved, then the launcher's own files.
@@ -208,14 +200,15 @@ Result<state::InstalledState> install_update_task(state::EventSink& events, cons
 
   fs::path folder(install_dir);
   if (auto created = platform::create_folders(folder); !created) return std::move(created).take_error();
-  auto record = installed_record_for(install_dir);
+  auto record = counted_record(install_dir, Asker::Install);
   if (!record) return std::move(record).take_error();
   if (auto sent = progress(events, ProgressPhase::Prepare, 4, "Готовим папку установки"); !sent) {
     return std::move(sent).take_error();
   }
   auto cache_dir = prepared_cache_dir();
   if (!cache_dir) return std::move(cache_dir).take_error();
-  auto files = take_road(events, manifest, package, folder, *record, *cache_dir, options);
+  const RoadChoice choice = choose_road(manifest, package, *record, Asker::Install);
+  auto files = take_road(events, choice, folder, *record, *cache_dir, options);
   if (!files) return std::move(files).take_error();
   return finish(events, manifest, package, install_dir, std::move(*files));
 }

@@ -1,17 +1,17 @@
 #include "install/package_roads.hpp"
 
 #include <array>
-#include <system_error>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "install/archive_extraction.hpp"
 #include "install/cached_download.hpp"
+#include "install/game_folder_names.hpp"
 #include "install/install_paths.hpp"
 #include "install/road_choice.hpp"
 #include "install/uninstaller.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
 #include "state/progress.hpp"
 
@@ -22,16 +22,7 @@ using state::ProgressPhase;
 namespace {
 
 constexpr std::array<std::string_view, 3> kLauncherFiles = {"play.html", "device.json", "launch_session.json"};
-constexpr std::string_view kLauncherFolder = ".quenwick";
-constexpr std::string_view kLauncherFolderPrefix = ".quenwick/";
-
-std::string slash_form(std::string_view name) {
-  std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
+using base::with_forward_slashes;
 
 Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const ZipArchive& archive,
                                                   const fs::path& install_dir) {
@@ -43,23 +34,22 @@ Result<std::vector<std::string>> extract_and_tidy(state::EventSink& sink, const 
 // "play.html", "device.json", "launch_session.json", or below ".quenwick/",
 // with "\" read as "/".
 bool is_launcher_file_name(std::string_view name) {
-  std::string slashed = slash_form(name);
+  std::string slashed = with_forward_slashes(name);
   for (auto file : kLauncherFiles) {
     if (slashed == file) return true;
   }
-  return slashed.starts_with(kLauncherFolderPrefix);
+  return lies_in_launcher_folder(slashed);
 }
 
 }  // namespace
 
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
-  std::error_code ignored;
   for (auto file : kLauncherFiles) {
     fs::path path = install_dir / file;
-    if (platform::is_regular_file_no_follow(path)) fs::remove(path, ignored);
+    if (platform::is_regular_file_no_follow(path)) (void)platform::remove_file_or_empty_folder(path);
   }
-  fs::path folder = install_dir / kLauncherFolder;
-  if (fs::is_directory(fs::symlink_status(folder, ignored))) fs::remove_all(folder, ignored);
+  fs::path folder = install_dir / kLauncherFolderName;
+  if (platform::is_folder_no_follow(folder)) (void)platform::remove_folder_tree(folder);
 
   std::vector<std::string> kept;
   for (const auto& name : names) {
@@ -74,7 +64,7 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
   std::unordered_set<std::string> seen;
   for (const auto* list : {&previous, &patch}) {
     for (const auto& name : *list) {
-      std::string slashed = slash_form(name);
+      std::string slashed = with_forward_slashes(name);
       if (is_launcher_file_name(slashed) || is_launcher_game_folder_file(slashed) || climbs_in_slash_form(slashed)) {
         continue;
       }
@@ -87,15 +77,14 @@ std::vector<std::string> merge_file_lists(const std::vector<std::string>& previo
 Status delete_previous_files(const fs::path& install_dir, const std::vector<std::string>& files) {
   CandidateFolders candidates;
   for (const auto& name : files) {
-    std::string slashed = slash_form(name);
+    std::string slashed = with_forward_slashes(name);
     if (is_never_scanned(slashed)) continue;
     fs::path path = platform::join_inside(install_dir, slashed);
     // An old record may list the uninstaller copy or the marker; they stay
     // until the finish replaces them, or a failing road would lose them.
     if (is_launcher_game_folder_file(path.lexically_relative(install_dir).generic_string())) continue;
     if (platform::is_regular_file(path)) {
-      std::error_code error;
-      if (!fs::remove(path, error) && error) return fail(platform::system_error_text(error.value()));
+      if (auto removed = platform::remove_file_or_empty_folder(path); !removed) return removed;
     }
     add_parent_candidate(candidates, install_dir, path);
   }
@@ -114,7 +103,7 @@ Result<std::vector<std::string>> install_full_package(state::EventSink& sink, co
     return std::move(sent).take_error();
   }
   // The record's files are deleted only when the record is for this folder.
-  auto record = installed_record_for(install_dir.native());
+  auto record = counted_record(install_dir.native(), Asker::Install);
   if (!record) return std::move(record).take_error();
   if (*record) {
     if (auto deleted = delete_previous_files(install_dir, (*record)->files); !deleted)

@@ -1,9 +1,12 @@
 #include "install/road_choice.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "base/saturating_add.hpp"
+#include "base/text.hpp"
 #include "install/install_paths.hpp"
 #include "install/uninstaller.hpp"
 #include "platform/paths.hpp"
@@ -22,11 +25,11 @@ using manifest::FileEntry;
 // downloaded. The keys end up as the road file list.
 using ListedDigests = std::unordered_map<std::string, std::string_view>;
 
-// True for the first listing of the key, false for a repeat of it.
-Result<bool> first_listing(ListedDigests& listed, std::string key, const FileEntry& entry) {
+// The key as kept for its first listing, null for a repeat of it.
+Result<const std::string*> first_listing(ListedDigests& listed, std::string key, const FileEntry& entry) {
   auto [found, inserted] = listed.try_emplace(std::move(key), entry.sha256);
-  if (inserted) return true;
-  if (state::same_digest(found->second, entry.sha256)) return false;
+  if (inserted) return &found->first;
+  if (state::same_digest(found->second, entry.sha256)) return nullptr;
   return fail("В fileManifest файл указан дважды с разными sha256: " + found->first);
 }
 
@@ -49,20 +52,50 @@ bool is_current(const std::optional<fs::path>& folder, const std::string& relati
   return folder && state::regular_file_has_digest(platform::join_inside(*folder, relative), entry.sha256);
 }
 
-}  // namespace
-
-Result<std::optional<state::InstalledState>> installed_record_for(std::string_view install_dir) {
-  auto record = state::load_installed_state();
-  if (!record) return std::move(record).take_error();
-  if (*record && !same_install_path((*record)->install_dir, install_dir)) return std::optional<state::InstalledState>{};
-  return record;
-}
-
-const manifest::LauncherPatch* patch_from(const manifest::LauncherManifest& manifest, std::string_view version) {
+// The first patch in manifest order that starts from `version` (byte for byte), or null.
+const manifest::LauncherPatch* first_patch_from(const manifest::LauncherManifest& manifest, std::string_view version) {
   for (const auto& patch : manifest.patches) {
     if (patch.from_version == version) return &patch;
   }
   return nullptr;
+}
+
+}  // namespace
+
+Result<std::optional<state::InstalledState>> counted_record(std::string_view install_dir, Asker asker) {
+  const bool any_record = asker == Asker::Estimate && base::is_blank(install_dir);
+  auto record = state::load_installed_state();
+  if (!record) {
+    if (asker == Asker::Estimate) return std::optional<state::InstalledState>{};
+    return std::move(record).take_error();
+  }
+  if (*record && !any_record && !same_install_path((*record)->install_dir, install_dir)) {
+    return std::optional<state::InstalledState>{};
+  }
+  return record;
+}
+
+RoadChoice choose_road(const manifest::LauncherManifest& manifest, const manifest::LauncherPackage& package,
+                       const std::optional<state::InstalledState>& record, Asker asker) {
+  RoadChoice choice;
+  if (package.file_manifest) {
+    choice.road = Road::PerFile;
+    choice.file_manifest = &*package.file_manifest;
+    return choice;
+  }
+  const manifest::LauncherPatch* patch = record ? first_patch_from(manifest, record->version) : nullptr;
+  if (patch && asker == Asker::Estimate && record->version == manifest.version) patch = nullptr;
+  if (patch) {
+    choice.road = Road::Patch;
+    choice.patch = patch;
+    choice.download = {fmt::format("QuenwickPatch-{}-{}.zip", record->version, manifest.version),
+                       std::string(kClientPatchLabel), patch->patch_url, patch->patch_sha256};
+    return choice;
+  }
+  choice.road = Road::FullPackage;
+  choice.download = {fmt::format("QuenwickClient-{}.zip", manifest.version), std::string(kClientPackageLabel),
+                     package.package_url, package.package_sha256};
+  return choice;
 }
 
 Result<FileSelection> select_files_to_fetch(const manifest::FileManifest& file_manifest,
@@ -73,15 +106,13 @@ Result<FileSelection> select_files_to_fetch(const manifest::FileManifest& file_m
   listed.reserve(n);
   for (std::size_t k = 1; k <= n; ++k) {
     const FileEntry& entry = file_manifest.files[k - 1];
-    auto relative = state::safe_relative_path(entry.path);
-    if (!relative) return std::move(relative).take_error();
-    auto key = state::file_key(entry.path);
+    auto key = state::safe_relative_path(entry.path);
     if (!key) return std::move(key).take_error();
     // The launcher writes its own uninstaller and marker: such entries are passed over.
     const bool launchers_own = is_launcher_game_folder_file(*key);
     auto first = first_listing(listed, std::move(*key), entry);
     if (!first) return std::move(first).take_error();
-    if (!launchers_own && *first && !is_current(folder, *relative, entry)) {
+    if (*first != nullptr && !launchers_own && !is_current(folder, **first, entry)) {
       selection.fetched.push_back(k - 1);
       selection.fetched_bytes = base::saturating_add(selection.fetched_bytes, entry.size);
     }

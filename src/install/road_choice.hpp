@@ -14,19 +14,39 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "install/cached_download.hpp"
 #include "manifest/records.hpp"
 #include "state/installed_state.hpp"
 
 namespace qw::install {
 
-// The installed record when it names install_dir (same_install_path), else
-// none. Fails with the message of load_installed_state when installed.json
-// cannot be read.
-Result<std::optional<state::InstalledState>> installed_record_for(std::string_view install_dir);
+// The three roads; choose_road tests them from the last to the first.
+enum class Road { FullPackage, Patch, PerFile };
 
-// The first patch in manifest order that starts from `version` (byte for
-// byte), or null.
-const manifest::LauncherPatch* patch_from(const manifest::LauncherManifest& manifest, std::string_view version);
+// Who asks. The estimate reports what the install would fetch, with the
+// differences it states: a blank folder counts any installed record (and an
+// unreadable one counts as none), and an installed version that already is
+// the manifest's takes the full package even when a patch from it is listed.
+enum class Asker { Install, Estimate };
+
+// The road and what it needs.
+struct RoadChoice {
+  Road road = Road::FullPackage;
+  const manifest::FileManifest* file_manifest = nullptr;  // the per-file road's
+  const manifest::LauncherPatch* patch = nullptr;         // the patch road's
+  PackageDownload download;  // the patch or package road's cache name, label, source, digest
+};
+
+// The installed record the choice counts. For the install: the record when
+// it names install_dir, failing with load_installed_state's message when
+// installed.json cannot be read. For the estimate also any record when
+// install_dir is blank, and none when installed.json cannot be read.
+Result<std::optional<state::InstalledState>> counted_record(std::string_view install_dir, Asker asker);
+
+// The road of the chosen package with the counted record; the choice points
+// into the manifest and the package, which must outlive it. Reads nothing.
+RoadChoice choose_road(const manifest::LauncherManifest& manifest, const manifest::LauncherPackage& package,
+                       const std::optional<state::InstalledState>& record, Asker asker);
 
 // What the per-file road fetches of a file manifest.
 struct FileSelection {

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "install/game_folder_names.hpp"
 
 namespace qw::install {
 
 // The uninstaller's file name with this platform's program suffix.
 std::string uninstaller_file_name();
 
-inline constexpr std::string_view kInstallMarkerName = ".quenwick_game_install";
 inline constexpr std::string_view kInstallMarkerText = "Quenwick game install folder\n";
 
 // The uninstaller copy or the marker, as a road would list it. They are the

@@ -15,6 +15,7 @@
 #include "base/worker_pool.hpp"
 #include "launch/game_processes.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/termination_signals.hpp"
 #include "platform/thread_with_stack.hpp"
 #include "shell/commands.hpp"
@@ -42,8 +43,7 @@ constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 }
 
 void create_hidden_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  (void)qw::platform::create_folders(folder);
   qw::state::hide_path(folder);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -130,6 +131,11 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
 }
 
+bool is_folder_no_follow(const std::filesystem::path& path) {
+  struct stat metadata {};
+  return read_metadata(path, Links::NoFollow, metadata) && S_ISDIR(metadata.st_mode);
+}
+
 Status create_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return success();
   if (holds_nul(folder)) return fail(kNulInFolderText);
@@ -147,6 +153,31 @@ Status remove_file(const std::filesystem::path& path) {
 Status remove_empty_folder(const std::filesystem::path& folder) {
   if (::rmdir(folder.c_str()) != 0) return fail(last_system_error_text());
   return success();
+}
+
+Status remove_file_or_empty_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) return fail(system_error_text(error.value()));
+  return success();
+}
+
+Status remove_folder_tree(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) return fail(system_error_text(error.value()));
+  return success();
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error_text());
+  return success();
+}
+
+std::optional<std::uintmax_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (!read_metadata(path, Links::Follow, metadata) || !S_ISREG(metadata.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(metadata.st_size);
 }
 
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -240,11 +271,6 @@ Status ReplacementFile::rename_over(const RenameCall& rename) {
 }
 
 Status ReplacementFile::rename_over() { return rename_over(rename_replacing); }
-
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error_text());
-  return success();
-}
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                const std::optional<std::filesystem::path>& temporary) {

@@ -80,6 +80,9 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// Whether the name itself is a folder: a link to a folder is none.
+bool is_folder_no_follow(const std::filesystem::path& path);
+
 // Creates a folder and all its missing parents; an existing folder is fine.
 // Fails with the system error text, or "folder path contains a NUL
 // character": the system would read such a path as a shorter one.
@@ -90,6 +93,19 @@ Status remove_file(const std::filesystem::path& path);
 
 // Removes a folder only when it is empty; a file is never removed.
 Status remove_empty_folder(const std::filesystem::path& folder);
+
+// Removes whatever stands at the name that can go without touching anything
+// else: a file, a link (never what it points to) or an empty folder. A name
+// that is already gone is no failure; else fails with the system error text.
+Status remove_file_or_empty_folder(const std::filesystem::path& path);
+
+// Removes a folder and everything below it; links inside are removed, never
+// followed. Fails with the system error text.
+Status remove_folder_tree(const std::filesystem::path& folder);
+
+// The size of the regular file the path names (links followed); nothing for
+// anything else or when its metadata cannot be read.
+std::optional<std::uintmax_t> regular_file_size(const std::filesystem::path& path);
 
 // Writes the bytes at the end of the file, creating it when it is missing; a
 // pipe, device or socket there fails with kNotRegularFileText.

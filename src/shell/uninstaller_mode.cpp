@@ -6,6 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "install/game_folder_names.hpp"
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/hidden_script.hpp"
@@ -19,7 +20,6 @@ namespace qw::shell {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kMarkerName = ".quenwick_game_install";
 constexpr const char* kGameFileName = "QuenwickStandalone.swf";
 constexpr const char* kScriptLogName = "game-uninstaller.log";
 
@@ -44,7 +44,7 @@ std::optional<fs::path> uninstaller_game_folder(const fs::path& executable) {
   if (!named_as_uninstaller(executable)) return std::nullopt;
   fs::path folder = executable.parent_path();
   if (folder.empty()) return std::nullopt;
-  if (!platform::is_regular_file(folder / kMarkerName)) return std::nullopt;
+  if (!platform::is_regular_file(folder / install::kInstallMarkerName)) return std::nullopt;
   if (!platform::is_regular_file(folder / kGameFileName)) return std::nullopt;
   return folder;
 }

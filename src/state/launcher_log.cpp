@@ -19,19 +19,9 @@ constexpr std::uint64_t kKeepDays = 7;
 constexpr std::string_view kDayFilePrefix = "launcher-";
 constexpr std::string_view kDayFileSuffix = ".log";
 
-// Nothing for a path that is not a regular file or whose size cannot be read.
-std::optional<std::uintmax_t> regular_file_size(const fs::path& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
-  std::error_code error;
-  auto size = fs::file_size(path, error);
-  if (error) return std::nullopt;
-  return size;
-}
-
 void delete_oversized_log(const fs::path& log) {
-  auto size = regular_file_size(log);
-  std::error_code error;
-  if (size && *size > kMaxLogBytes) fs::remove(log, error);
+  auto size = platform::regular_file_size(log);
+  if (size && *size > kMaxLogBytes) (void)platform::remove_file_or_empty_folder(log);
 }
 
 bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
@@ -42,14 +32,12 @@ bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
 
 void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   fs::path log = logs_dir / "launcher.log";
-  auto size = regular_file_size(log);
+  auto size = platform::regular_file_size(log);
   if (!size || *size == 0) return;
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
   // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
   (void)platform::remove_file(day_file);
-  std::error_code error;
-  fs::rename(log, day_file, error);
-  if (error) fs::remove(log, error);
+  if (!platform::rename_replacing(log, day_file)) (void)platform::remove_file_or_empty_folder(log);
 }
 
 void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {

@@ -30,16 +30,13 @@ bool something_exists_at(std::string_view text) {
 }  // namespace
 
 Result<std::string> safe_relative_path(std::string_view text) {
-  std::string path(text);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (base::is_blank(path) || path.front() == '/' || path.find('\0') != std::string::npos || has_unsafe_segment(path) ||
+  std::string path = base::with_forward_slashes(text);
+  if (base::is_blank(path) || path.front() == '/' || base::holds_nul(path) || has_unsafe_segment(path) ||
       starts_with_drive(path)) {
     return unsafe_path(text);
   }
   return path;
 }
-
-Result<std::string> file_key(std::string_view text) { return safe_relative_path(text); }
 
 std::optional<std::filesystem::path> local_source_path(std::string_view source) {
   std::string_view trimmed = base::trim_unicode_white_space(source);

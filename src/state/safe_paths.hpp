@@ -17,9 +17,6 @@ namespace qw::state {
 // "Небезопасный путь файла клиента: <the text as given>".
 Result<std::string> safe_relative_path(std::string_view text);
 
-// The name under which the install steps know a manifest file: the safe form.
-Result<std::string> file_key(std::string_view text);
-
 // The local file a manifest source or download address names: none for an
 // http or https URL, else the trimmed text when something exists at that
 // path, else the path of a file: URL; nullopt means a network address.

@@ -1,7 +1,5 @@
 #include "state/state_file.hpp"
 
-#include <system_error>
-
 #include "base/clock.hpp"
 #include "json/json_reader.hpp"
 #include "platform/files.hpp"
@@ -33,8 +31,7 @@ fs::path quarantine_name(const fs::path& path, const std::string& seconds) {
 void quarantine_broken_file(const fs::path& path) {
   // Links followed, as the metadata read before the parse does.
   if (!platform::something_exists_at(path)) return;
-  std::error_code error;
-  fs::rename(path, quarantine_name(path, base::unix_seconds_string()), error);
+  (void)platform::rename_replacing(path, quarantine_name(path, base::unix_seconds_string()));
 }
 
 }  // namespace qw::state

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qw::testing::read_file;
-using testing::Road;
 
 // Room left when the disk fills: less than any large file of the client, so
 // the step that writes one fails part-way.
@@ -130,12 +129,8 @@ class DiskScene {
   }
   // The download of the second version that the step depends on, once complete.
   fs::path downloaded_file() const {
-    switch (road_) {
-      case Road::FullPackage: return data_dir() / "Cache" / "QuenwickClient-2.0.0.zip";
-      case Road::Patch: return data_dir() / "Cache" / "QuenwickPatch-1.0.0-2.0.0.zip";
-      case Road::PerFile: break;
-    }
-    return {};
+    if (road_ == Road::PerFile) return {};
+    return data_dir() / "Cache" / client_.update_road().download.cache_name;
   }
   // The per-file cache entries of the two files the second version changes.
   std::vector<fs::path> changed_cache_entries() const {

@@ -6,6 +6,7 @@
 
 #include "install/client_scan.hpp"
 #include "install/install_test_support.hpp"
+#include "manifest/validation.hpp"
 #include "state/settings.hpp"
 #include "state/sha256.hpp"
 #include "support/temp_folder.hpp"
@@ -103,9 +104,18 @@ PublishedClient::PublishedClient(qw::testing::PublisherServer& server, Road road
       break;
   }
   repair();
+  EXPECT_EQ(update_road().road, road) << "the two versions do not take the " << road_name(road) << " road";
 }
 
 void PublishedClient::repair() const { server_.serve(faulted_path, body(faulted_body)); }
+
+RoadChoice PublishedClient::update_road() const {
+  state::InstalledState installed;
+  installed.version = first.version;
+  auto package = manifest::choose_package(second);
+  EXPECT_TRUE(package.ok());
+  return choose_road(second, package->get(), installed, Asker::Install);
+}
 
 std::map<std::string, std::string> folder_digests(const fs::path& folder) {
   std::map<std::string, std::string> digests;

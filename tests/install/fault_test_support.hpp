@@ -11,13 +11,13 @@
 
 #include "base/result.hpp"
 #include "install/file_update.hpp"
+#include "install/road_choice.hpp"
 #include "manifest/records.hpp"
 #include "state/installed_state.hpp"
 #include "support/publisher_server.hpp"
 
 namespace qw::install::testing {
 
-enum class Road { FullPackage, Patch, PerFile };
 const char* road_name(Road road);
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -44,6 +44,8 @@ struct PublishedClient {
   std::string faulted_body;
   // Serves the faulted download as it should be.
   void repair() const;
+  // The road an install of `second` takes over an install of `first`, as the install chooses it.
+  RoadChoice update_road() const;
 
  private:
   qw::testing::PublisherServer& server_;

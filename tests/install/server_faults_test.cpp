@@ -30,7 +30,6 @@ using qw::testing::Delivery;
 using qw::testing::PublisherServer;
 using qw::testing::read_file;
 using qw::testing::ServedResponse;
-using testing::Road;
 
 constexpr std::size_t kCutAt = 20000;
 // The stall window of the cases that need one short enough to wait out (the
@@ -204,10 +203,7 @@ struct Scene {
   }
   fs::path cache() const { return home.data_dir() / "Cache"; }
   // Where the faulted download lands while it arrives.
-  fs::path partial() const {
-    if (road == Road::FullPackage) return cache() / "QuenwickClient-2.0.0.zip.download";
-    return cache() / "QuenwickPatch-1.0.0-2.0.0.zip.download";
-  }
+  fs::path partial() const { return cache() / (client.update_road().download.cache_name + ".download"); }
   fs::path cache_entry(const manifest::FileEntry& entry) const {
     return cache() / "files" / update_cache_name(entry.sha256, entry.path);
   }

@@ -111,5 +111,69 @@ TEST(CreateFolders, RefusesAPathWithANul) {
   EXPECT_EQ(entries_in(folder.path()), 0u);
 }
 
+TEST(Removals, TakeTheNameItselfAndNeverWhatALinkPointsTo) {
+  TempFolder outside;
+  write_file(outside / "keep.txt", "the user's");
+  TempFolder folder;
+  write_file(folder / "file", "x");
+  fs::create_directory(folder / "empty");
+  write_file(folder / "full" / "x", "x");
+  fs::create_symlink(outside / "keep.txt", folder / "link-to-file");
+  fs::create_symlink(outside.path(), folder / "link-to-folder");
+  struct Case {
+    const char* name;
+    const char* error;  // null: removed, or already gone
+  };
+  const Case cases[] = {
+      {"file", nullptr},         {"empty", nullptr},          {"full", "Directory not empty (os error 39)"},
+      {"link-to-file", nullptr}, {"link-to-folder", nullptr}, {"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    Status removed = remove_file_or_empty_folder(folder / c.name);
+    if (c.error) {
+      ASSERT_FALSE(removed.ok()) << c.name;
+      EXPECT_EQ(removed.error(), c.error);
+      EXPECT_TRUE(fs::exists(folder / c.name)) << c.name;
+    } else {
+      EXPECT_TRUE(removed.ok()) << c.name << ": " << removed.error();
+      EXPECT_FALSE(something_exists_at_no_follow(folder / c.name)) << c.name;
+    }
+  }
+
+  fs::create_symlink(outside.path(), folder / "full" / "link-to-folder");
+  fs::create_symlink(outside / "keep.txt", folder / "full" / "link-to-file");
+  EXPECT_TRUE(remove_folder_tree(folder / "full").ok());
+  EXPECT_FALSE(fs::exists(folder / "full"));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "the user's");
+}
+
+TEST(RenameReplacing, PutsTheFileInPlaceOfTheOldOneOrFailsWithTheSystemText) {
+  TempFolder folder;
+  write_file(folder / "new", "new");
+  write_file(folder / "old", "old");
+  ASSERT_TRUE(rename_replacing(folder / "new", folder / "old").ok());
+  EXPECT_EQ(read_file(folder / "old"), "new");
+  EXPECT_FALSE(fs::exists(folder / "new"));
+  EXPECT_EQ(rename_replacing(folder / "new", folder / "old").error(), "No such file or directory (os error 2)");
+  write_file(folder / "full" / "x", "x");
+  EXPECT_EQ(rename_replacing(folder / "old", folder / "full").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(folder / "old"), "new");
+}
+
+TEST(RegularFileSize, IsTheSizeOfARegularFileOnlyAndTheFolderTestTakesTheNameItself) {
+  TempFolder folder;
+  write_file(folder / "file", "12345");
+  fs::create_directory(folder / "folder");
+  fs::create_symlink(folder / "file", folder / "link-to-file");
+  fs::create_symlink(folder / "folder", folder / "link-to-folder");
+  EXPECT_EQ(regular_file_size(folder / "file"), 5u);
+  EXPECT_EQ(regular_file_size(folder / "link-to-file"), 5u);
+  EXPECT_EQ(regular_file_size(folder / "folder"), std::nullopt);
+  EXPECT_EQ(regular_file_size(folder / "missing"), std::nullopt);
+  EXPECT_TRUE(is_folder_no_follow(folder / "folder"));
+  EXPECT_FALSE(is_folder_no_follow(folder / "link-to-folder"));
+  EXPECT_FALSE(is_folder_no_follow(folder / "file"));
+}
+
 }  // namespace
 }  // namespace qw::platform

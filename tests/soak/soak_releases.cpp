@@ -221,6 +221,13 @@ Result<RoadReleases> serve_road(Road road, testing::PublisherServer& server, con
     for (const auto& [name, content] : update.changed_or_added) releases.download_bytes += content.size();
   }
 
+  state::InstalledState old_record;
+  old_record.version = kOldVersion;
+  if (install::choose_road(new_manifest, new_manifest.packages.at("default"), old_record, install::Asker::Install)
+          .road != road) {
+    return fail("the new release does not take the " + road_name(road) + " road from the old one");
+  }
+
   auto old_url = serve_signed(server, prefix + "1.0.0/manifest.json", manifest_for(kOldVersion, *old_package));
   if (!old_url) return std::move(old_url).take_error();
   auto new_url = serve_signed(server, prefix + "2.0.0/manifest.json", new_manifest);

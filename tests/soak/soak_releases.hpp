@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "install/road_choice.hpp"
 #include "support/publisher_server.hpp"
 
 namespace qw::soak {
 
-enum class Road { FullPackage, Patch, PerFile };
+using install::Road;
 
 std::string road_name(Road road);
 

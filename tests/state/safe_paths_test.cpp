@@ -28,7 +28,6 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInsideWithSlashes) {
     auto safe = safe_relative_path(text);
     ASSERT_TRUE(safe.ok()) << text;
     EXPECT_EQ(*safe, expected);
-    EXPECT_EQ(*file_key(text), expected);
   }
 }
 
@@ -58,9 +57,6 @@ TEST(SafeRelativePath, RejectsEverythingThatCouldLeaveTheFolder) {
     auto safe = safe_relative_path(text);
     ASSERT_FALSE(safe.ok()) << text;
     EXPECT_EQ(safe.error(), "Небезопасный путь файла клиента: " + text);
-    auto key = file_key(text);
-    ASSERT_FALSE(key.ok());
-    EXPECT_EQ(key.error(), safe.error());
   }
 }
 
