@@ -222,6 +222,10 @@ TEST_F(LaunchCommandTest, InterruptTerminateAndHangUpEndTheGamesProcessGroupWith
     ASSERT_TRUE(started.has_value()) << "the game did not start";
     const pid_t game_pid = static_cast<pid_t>(std::stol(*started));
     ASSERT_EQ(::getpgid(game_pid), game_pid) << "the game leads a process group of its own";
+    // The game is on the driver's list once the command has answered, not when the game has started.
+    auto answered = qw::testing::wait_for_line_file(scratch / "answers", 30s);
+    ASSERT_TRUE(answered.has_value()) << "the launch did not answer";
+    EXPECT_EQ(json::parse(*answered), json::parse(R"({"id":1,"ok":null})"));
 
     ASSERT_EQ(::kill(driver.pid(), signal_number), 0);
     const int status = driver.wait();
