@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace qw::base {
@@ -34,6 +35,28 @@ constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast
 constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Eight bytes at a time, for scans over long texts: a word is eight bytes
+// copied from the text (in either byte order; these only ask "any byte").
+inline constexpr std::uint64_t kEveryLowBit = 0x0101010101010101;
+inline constexpr std::uint64_t kEveryHighBit = 0x8080808080808080;
+
+// Whether a byte of the word is below `limit`, which is at most 0x80.
+constexpr bool has_byte_below(std::uint64_t word, unsigned char limit) {
+  return ((word - kEveryLowBit * limit) & ~word & kEveryHighBit) != 0;
+}
+
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+  return has_byte_below(word ^ (kEveryLowBit * byte), 1);
+}
+
+constexpr bool has_non_ascii_byte(std::uint64_t word) { return (word & kEveryHighBit) != 0; }
+
+// A byte that cannot stand for itself inside a JSON string: the quotation
+// mark, the backslash or a control character below 0x20.
+constexpr bool has_json_string_special_byte(std::uint64_t word) {
+  return has_byte(word, '"') || has_byte(word, '\\') || has_byte_below(word, 0x20);
 }
 
 }  // namespace qw::base

@@ -66,12 +66,8 @@ class [[nodiscard]] Status {
  public:
   Status() : error_("status was never set"), ok_(false) {}
   Status(Error error) : error_(std::move(error.message)), ok_(false) {}  // NOLINT(google-explicit-constructor)
-  static Status success() {
-    Status s;
-    s.ok_ = true;
-    s.error_.clear();
-    return s;
-  }
+  // Builds no message: success is returned by every step of a large read.
+  static Status success() { return Status(Succeeded{}); }
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
@@ -86,6 +82,9 @@ class [[nodiscard]] Status {
   }
 
  private:
+  struct Succeeded {};
+  explicit Status(Succeeded) : ok_(true) {}
+
   std::string error_;
   bool ok_;
 };

@@ -42,6 +42,11 @@ struct Token {
   std::int64_t signed_value = 0;
   double double_value = 0;
   std::string text;  // a String's value, escapes resolved
+  // From a text: a scalar as written (a String with its quotes), and whether
+  // a String was written with escapes. Empty for a parsed value and for an
+  // Array or Object.
+  std::string_view written;
+  bool escaped = false;
 };
 
 // What a wrong value was, for messages: "null", "boolean `true`",
@@ -69,6 +74,9 @@ class Source {
   // An error about the key next_key just gave, placed right after that key
   // (before its colon), so a repeated key is reported where it occurs.
   virtual Error key_error(std::string message) const { return error(std::move(message)); }
+  // The key next_key just gave as the text wrote it, quotes included, when
+  // it was written without escapes; empty otherwise and on the value road.
+  virtual std::string_view plain_written_key() const { return {}; }
 
   // After the top-level value: "trailing characters" unless only whitespace is left.
   virtual Status finish() = 0;

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -109,9 +111,14 @@ std::string expecting(const RecordSchema<R>& schema) {
   return "struct " + std::string(schema.name);
 }
 
+// Fields a record may have: the keys seen are flags in one word, as large
+// documents read many small records.
+inline constexpr size_t kMaxRecordFields = 64;
+
 template <class R>
 Status read_record_object(Source& source, const RecordSchema<R>& schema, R& out) {
-  std::vector<bool> seen(schema.fields.size(), false);
+  assert(schema.fields.size() <= kMaxRecordFields);
+  std::bitset<kMaxRecordFields> seen;
   for (;;) {
     auto key = source.next_key();
     if (!key) return std::move(key).take_error();
@@ -216,7 +223,7 @@ template <class R>
 void write_record(TextWriter& out, const RecordSchema<R>& schema, const R& record) {
   out.begin_object();
   for (const auto& field : schema.fields) {
-    out.key(field.key);
+    out.plain_key(field.key);
     field.write(out, record);
   }
   out.end_object();

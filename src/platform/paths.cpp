@@ -1,21 +1,23 @@
 #include "platform/paths.hpp"
 
+#include <algorithm>
+
 namespace qw::platform {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 std::vector<std::string_view> split_path_segments(std::string_view text) {
+  // Sized once: every file of a large manifest is split when it is validated.
   std::vector<std::string_view> segments;
+  segments.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(), is_path_separator)) + 1);
   size_t start = 0;
-  for (;;) {
-    size_t stop = text.find_first_of("\\/", start);
-    if (stop == std::string_view::npos) {
-      segments.push_back(text.substr(start));
-      return segments;
-    }
-    segments.push_back(text.substr(start, stop - start));
-    start = stop + 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_path_separator(text[i])) continue;
+    segments.push_back(text.substr(start, i - start));
+    start = i + 1;
   }
+  segments.push_back(text.substr(start));
+  return segments;
 }
 
 namespace {
