@@ -56,10 +56,10 @@ Status validate_patch(const LauncherPatch& patch) {
   return success();
 }
 
-Status validate_file_entry(const FileEntry& entry, const FileManifest& file_manifest) {
+Status validate_file_entry(const FileEntry& entry, bool base_url_blank) {
   if (auto safe = state::safe_relative_path(entry.path); !safe) return std::move(safe).take_error();
   if (!is_digest(entry.sha256)) return fail("В fileManifest неверный sha256 для " + entry.path);
-  if (is_blank(entry.url) && is_blank(file_manifest.base_url)) return fail("В fileManifest нет URL для " + entry.path);
+  if (base_url_blank && is_blank(entry.url)) return fail("В fileManifest нет URL для " + entry.path);
   return success();
 }
 
@@ -79,13 +79,21 @@ bool is_unsafe_entry_point(std::string_view entry_point) {
 }
 
 Status validate_manifest(const LauncherManifest& manifest) {
-  if (is_blank(manifest.version)) return fail("В manifest нет version");
-  if (auto package = choose_package(manifest); !package) return std::move(package).take_error();
-  for (const auto& patch : manifest.patches) {
-    if (auto valid = validate_patch(patch); !valid) return valid;
-  }
-  if (manifest.launcher_update) return validate_launcher_update(*manifest.launcher_update);
+  if (auto package = validated_package(manifest); !package) return std::move(package).take_error();
   return success();
+}
+
+Result<ChosenPackage> validated_package(const LauncherManifest& manifest) {
+  if (is_blank(manifest.version)) return fail("В manifest нет version");
+  auto package = choose_package(manifest);
+  if (!package) return package;
+  for (const auto& patch : manifest.patches) {
+    if (auto valid = validate_patch(patch); !valid) return std::move(valid).take_error();
+  }
+  if (manifest.launcher_update) {
+    if (auto valid = validate_launcher_update(*manifest.launcher_update); !valid) return std::move(valid).take_error();
+  }
+  return package;
 }
 
 Result<ChosenPackage> choose_package(const LauncherManifest& manifest) {
@@ -114,8 +122,9 @@ Status validate_package(const LauncherPackage& package) {
 
 Status validate_file_manifest(const FileManifest& file_manifest) {
   if (file_manifest.files.empty()) return fail("В fileManifest нет файлов");
+  const bool base_url_blank = is_blank(file_manifest.base_url);
   for (const auto& entry : file_manifest.files) {
-    if (auto valid = validate_file_entry(entry, file_manifest); !valid) return valid;
+    if (auto valid = validate_file_entry(entry, base_url_blank); !valid) return valid;
   }
   return success();
 }
