@@ -23,7 +23,9 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result() : state_(std::in_place_index<0>, Error{"result was never set"}) {}
-  Result(T value) : state_(std::in_place_index<1>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  // By reference: a large value is moved once into the result, not twice.
+  Result(T&& value) : state_(std::in_place_index<1>, std::move(value)) {}    // NOLINT(google-explicit-constructor)
+  Result(const T& value) : state_(std::in_place_index<1>, value) {}          // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::in_place_index<0>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return state_.index() == 1; }

@@ -233,8 +233,12 @@ class TextSource final : public Source {
     while (text_.size() - pos_ >= sizeof(std::uint64_t)) {
       std::uint64_t word = 0;
       std::memcpy(&word, text_.data() + pos_, sizeof word);
-      if (base::has_json_string_special_byte(word)) break;
+      // Bytes past the run may count as non-ASCII too: that costs a UTF-8 check, never a wrong answer.
       high_bits |= word;
+      if (const std::uint64_t special = base::json_string_special_bytes(word)) {
+        pos_ += base::bytes_before_first_flag(special);
+        break;
+      }
       pos_ += sizeof word;
     }
     bool non_ascii = base::has_non_ascii_byte(high_bits);

@@ -81,9 +81,8 @@ Status read_list(Source& source, std::vector<T>& out, const std::function<Status
     auto more = source.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more) return success();
-    T element{};
-    if (auto read = read_element(source, element); !read) return read;
-    out.push_back(std::move(element));
+    // Read in place: a failure leaves a partly read element, but then the whole record is dropped.
+    if (auto read = read_element(source, out.emplace_back()); !read) return read;
   }
 }
 

@@ -44,7 +44,11 @@ size_t plain_run_end(std::string_view text, size_t from, bool ascii_only) {
   size_t i = from;
   while (text.size() - i >= sizeof(std::uint64_t)) {
     const std::uint64_t word = word_at(text, i);
-    if (base::has_json_string_special_byte(word) || (ascii_only && base::has_non_ascii_byte(word))) break;
+    const std::uint64_t stops = base::json_string_special_bytes(word) | (ascii_only ? word & base::kEveryHighBit : 0);
+    if (stops != 0) {
+      i += base::bytes_before_first_flag(stops);
+      break;
+    }
     i += sizeof word;
   }
   while (i < text.size()) {
@@ -60,9 +64,12 @@ size_t plain_run_end(std::string_view text, size_t from, bool ascii_only) {
 void append_json_string(std::string& out, std::string_view text) {
   const size_t plain_ascii = plain_run_end(text, 0, true);
   if (plain_ascii == text.size()) {
-    out += '"';
-    out.append(text);
-    out += '"';
+    const size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* quoted = out.data() + at;
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
     return;
   }
   // The plain start is ASCII, so the rest begins on a character of its own.
@@ -131,9 +138,14 @@ void TextWriter::key(std::string_view name) {
 void TextWriter::plain_key(std::string_view name) {
   assert(plain_run_end(name, 0, true) == name.size());
   begin_value();
-  out_ += '"';
-  out_ += name;
-  out_ += form_ == TextForm::Pretty ? "\": " : "\":";
+  // One append of the whole piece: a record's keys are most of what is written.
+  const std::string_view after = form_ == TextForm::Pretty ? "\": " : "\":";
+  const size_t at = out_.size();
+  out_.resize(at + 1 + name.size() + after.size());
+  char* piece = out_.data() + at;
+  *piece = '"';
+  std::memcpy(piece + 1, name.data(), name.size());
+  std::memcpy(piece + 1 + name.size(), after.data(), after.size());
   after_key_ = true;
 }
 

@@ -1,6 +1,7 @@
 #include "manifest/validation.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -19,13 +20,16 @@ using base::is_ascii_hex_digit;
 using base::is_blank;
 using platform::is_path_separator;
 
-// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
+// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed. By a
+// table, as every file of a large manifest has its digest checked.
 bool is_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_ascii_hex_digit(c)) return false;
-  }
-  return true;
+  static constexpr auto kHexDigit = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = is_ascii_hex_digit(static_cast<char>(c));
+    return table;
+  }();
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return kHexDigit[static_cast<unsigned char>(c)]; });
 }
 
 bool is_absolute_windows_path(std::string_view path) {
