@@ -98,6 +98,17 @@ class InOrderRun {
   std::atomic<bool> stopped_early_ = false;
 };
 
+// One thread's worth of work (a list of one block, or one thread asked for)
+// is done on the calling thread: no thread is started for it.
+Status run_here(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work,
+                const std::function<Status(std::size_t, std::size_t)>& take) {
+  for (std::size_t position = 0; position < count; ++position) {
+    work(position, position % kInOrderWindow);
+    if (auto taken = take(position, position % kInOrderWindow); !taken) return taken;
+  }
+  return success();
+}
+
 }  // namespace
 
 Status run_in_order(std::size_t count, std::size_t threads, const std::function<void(std::size_t, std::size_t)>& work,
@@ -105,6 +116,7 @@ Status run_in_order(std::size_t count, std::size_t threads, const std::function<
   if (count == 0) return success();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, (count + kInOrderBlock - 1) / kInOrderBlock);
+  if (threads == 1) return run_here(count, work, take);
   InOrderRun run(count, work);
   Status outcome = success();
   {

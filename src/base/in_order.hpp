@@ -32,8 +32,10 @@ Status run_in_order(std::size_t count, std::size_t threads, const std::function<
                     const std::function<Status(std::size_t, std::size_t)>& take);
 
 // Runs work(position) for every position of 0..count-1 on up to `threads`
-// threads (0: one per processor) and take(position, result) on the calling
-// thread in position order. work is called from several threads at once, so
+// threads (0: one per processor; a list of one block gets one) and
+// take(position, result) on the calling thread in position order. Where one
+// thread would do all the work, the calling thread does it between the takes
+// and no thread is started. work is called from several threads at once, so
 // it may only read what it shares. The first failure of take stops the run:
 // no later position is taken, work under way ends and its results are dropped,
 // and that failure is returned. Returns once no work runs any more.

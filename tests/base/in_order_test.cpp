@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qw::base {
@@ -70,6 +71,31 @@ TEST(MapInOrder, RunsTheWorkSideBySide) {
       },
       2);
   EXPECT_TRUE(run.ok()) << run.error();
+}
+
+// No thread is started where one would do all the work, so a short list can
+// be scanned where threads cannot be started (a child forked from a process
+// with threads).
+TEST(MapInOrder, WorksOnTheCallingThreadWhereOneThreadWouldDoItAll) {
+  struct Case {
+    std::size_t count;
+    std::size_t threads;
+  };
+  const Case cases[] = {{1, 0}, {kInOrderBlock, 8}, {3 * kInOrderWindow, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("count " + std::to_string(c.count) + ", threads " + std::to_string(c.threads));
+    const auto caller = std::this_thread::get_id();
+    std::size_t elsewhere = 0;
+    auto run = map_in_order<bool>(
+        c.count, [&](std::size_t) { return std::this_thread::get_id() == caller; },
+        [&](std::size_t, bool&& here) -> Status {
+          if (!here) ++elsewhere;
+          return success();
+        },
+        c.threads);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(elsewhere, 0u);
+  }
 }
 
 TEST(MapInOrder, RunsAheadOfTheTakingByAtMostTheWindow) {
