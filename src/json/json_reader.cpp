@@ -154,6 +154,7 @@ class TextSource final : public Source {
   }
 
   std::string_view plain_written_key() const override { return plain_written_key_; }
+  Progress progress() const override { return {pos_, text_.size()}; }
 
   Status finish() override {
     skip_white_space();

@@ -78,6 +78,14 @@ class Source {
   // it was written without escapes; empty otherwise and on the value road.
   virtual std::string_view plain_written_key() const { return {}; }
 
+  // How far reading has come through a text: bytes read, bytes in all (both
+  // 0 on the value road). Lets a long list be sized from its first elements.
+  struct Progress {
+    size_t read = 0;
+    size_t total = 0;
+  };
+  virtual Progress progress() const { return {}; }
+
   // After the top-level value: "trailing characters" unless only whitespace is left.
   virtual Status finish() = 0;
 };

@@ -215,6 +215,7 @@ class CanonicalSource final : public json::Source {
   bool can_repeat_keys() const override { return true; }
   std::string with_position(std::string message) const override { return text_.with_position(std::move(message)); }
   Error key_error(std::string message) const override { return text_.key_error(std::move(message)); }
+  Progress progress() const override { return text_.progress(); }
 
   Status finish() override {
     if (auto finished = text_.finish(); !finished) return text_failure(std::move(finished).take_error());

@@ -39,8 +39,7 @@ bool is_absolute_windows_path(std::string_view path) {
 }
 
 bool has_parent_segment(std::string_view path) {
-  auto segments = platform::split_path_segments(path);
-  return std::find(segments.begin(), segments.end(), "..") != segments.end();
+  return platform::any_path_segment(path, [](std::string_view segment) { return segment == ".."; });
 }
 
 LauncherPackage top_level_package(const LauncherManifest& manifest) {

@@ -1,22 +1,25 @@
 #include "platform/paths.hpp"
 
-#include <algorithm>
-
 namespace qw::platform {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
-std::vector<std::string_view> split_path_segments(std::string_view text) {
-  // Sized once: every file of a large manifest is split when it is validated.
-  std::vector<std::string_view> segments;
-  segments.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(), is_path_separator)) + 1);
+bool any_path_segment(std::string_view text, const std::function<bool(std::string_view)>& test) {
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!is_path_separator(text[i])) continue;
-    segments.push_back(text.substr(start, i - start));
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !is_path_separator(text[i])) continue;
+    if (test(text.substr(start, i - start))) return true;
     start = i + 1;
   }
-  segments.push_back(text.substr(start));
+  return false;
+}
+
+std::vector<std::string_view> split_path_segments(std::string_view text) {
+  std::vector<std::string_view> segments;
+  any_path_segment(text, [&](std::string_view segment) {
+    segments.push_back(segment);
+    return false;
+  });
   return segments;
 }
 
