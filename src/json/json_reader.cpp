@@ -123,25 +123,7 @@ class TextSource final : public Source {
 
   Result<bool> next_element() override { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
 
-  Status skip_rest(const Token& start) override {
-    if (start.kind == Kind::Array) {
-      for (;;) {
-        auto more = next_element();
-        if (!more) return std::move(more).take_error();
-        if (!*more) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    if (start.kind == Kind::Object) {
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::move(key).take_error();
-        if (!*key) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    return success();
-  }
+  Status skip_rest(const Token& start) override { return skip_rest_by_reading(*this, start); }
 
   bool can_repeat_keys() const override { return true; }
 
@@ -251,12 +233,6 @@ class TextSource final : public Source {
     }
     out.append(text_.data() + start, pos_ - start);
     return non_ascii;
-  }
-
-  Status skip_value() {
-    auto start = next_value();
-    if (!start) return std::move(start).take_error();
-    return skip_rest(*start);
   }
 
   Result<Token> literal(std::string_view word, Token token) {
@@ -539,6 +515,31 @@ std::string describe(const Token& token) {
     case Kind::Object: return "map";
   }
   return "value";
+}
+
+Status skip_rest_by_reading(Source& source, const Token& start) {
+  auto skip_value = [&source]() -> Status {
+    auto value = source.next_value();
+    if (!value) return std::move(value).take_error();
+    return source.skip_rest(*value);
+  };
+  if (start.kind == Kind::Array) {
+    for (;;) {
+      auto more = source.next_element();
+      if (!more) return std::move(more).take_error();
+      if (!*more) return success();
+      if (auto skipped = skip_value(); !skipped) return skipped;
+    }
+  }
+  if (start.kind == Kind::Object) {
+    for (;;) {
+      auto key = source.next_key();
+      if (!key) return std::move(key).take_error();
+      if (!*key) return success();
+      if (auto skipped = skip_value(); !skipped) return skipped;
+    }
+  }
+  return success();
 }
 
 std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }

@@ -90,6 +90,10 @@ class Source {
   virtual Status finish() = 0;
 };
 
+// skip_rest for a source that skips by reading: every member of the Array or
+// Object just opened, pulled through the source itself.
+Status skip_rest_by_reading(Source& source, const Token& start);
+
 std::unique_ptr<Source> text_source(std::string_view text);
 // The value must outlive the source.
 std::unique_ptr<Source> value_source(const nlohmann::json& value);

@@ -192,25 +192,7 @@ class CanonicalSource final : public json::Source {
     return true;
   }
 
-  Status skip_rest(const json::Token& start) override {
-    if (start.kind == json::Kind::Array) {
-      for (;;) {
-        auto more = next_element();
-        if (!more) return std::move(more).take_error();
-        if (!*more) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    if (start.kind == json::Kind::Object) {
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::move(key).take_error();
-        if (!*key) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    return success();
-  }
+  Status skip_rest(const json::Token& start) override { return json::skip_rest_by_reading(*this, start); }
 
   bool can_repeat_keys() const override { return true; }
   std::string with_position(std::string message) const override { return text_.with_position(std::move(message)); }
