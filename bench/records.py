@@ -3,9 +3,11 @@ files, then times the headless launcher's fetch_manifest and
 load_launcher_state against Python's json.load of the same files, each under
 /usr/bin/time -v for its peak memory.
 
-    records.py generate <work> <files>
-    records.py respace <signed> <out>
+    records.py prepare <work> <files> <signer>
     records.py measure <work> <headless> <public key> <rounds>
+
+bench/scale_bench.py takes its fetch_manifest row from here (prepare, then
+fetch_manifest_row).
 """
 import hashlib
 import json
@@ -67,8 +69,17 @@ def generate(work, count):
         json.dump(record, out, ensure_ascii=False, indent=2)
 
 
+def prepare(work, count, signer):
+    """The files measure reads: installed.json, and the signed manifest on one
+    line as a publisher would serve it (the signature does not cover white space)."""
+    generate(work, count)
+    signed = os.path.join(work, "signed.json")
+    subprocess.run([signer, os.path.join(work, "unsigned.json"), signed], check=True)
+    respace(signed, os.path.join(work, "manifest.json"))
+
+
 def timed(command, stdin_text, answer_path):
-    """Wall seconds and peak resident MiB of one run."""
+    """Wall seconds, peak resident MiB and processor seconds (user + system) of one run."""
     report = answer_path + ".time"
     start = time.perf_counter()
     with open(answer_path, "w") as answer:
@@ -76,15 +87,19 @@ def timed(command, stdin_text, answer_path):
                        stdout=answer, check=True)
     seconds = time.perf_counter() - start
     with open(report) as text:
-        peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text.read()).group(1))
-    return seconds, peak_kib / 1024
+        usage = text.read()
+    peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", usage).group(1))
+    cpu = sum(float(re.search(rf"{kind} time \(seconds\): ([\d.]+)", usage).group(1)) for kind in ("User", "System"))
+    return seconds, peak_kib / 1024, cpu
 
 
 def best_of(rounds, command, stdin_text, answer_path, check):
+    """The best time with its processor time, and the highest peak."""
     runs = [timed(command, stdin_text, answer_path) for _ in range(rounds)]
     with open(answer_path) as answer:
         check(answer.read())
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+    fastest = min(runs, key=lambda r: r[0])
+    return fastest[0], max(r[1] for r in runs), fastest[2]
 
 
 def expect(pattern):
@@ -94,26 +109,41 @@ def expect(pattern):
     return check
 
 
-def measure(work, headless, public_key, rounds):
-    env_data = os.path.join(work, "data")
-    os.environ["XDG_DATA_HOME"] = env_data
-    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+def rows(work):
     manifest = os.path.join(work, "manifest.json")
-    installed = os.path.join(env_data, "Quenwick", "Launcher", "installed.json")
-    launcher = [headless, "--manifest-public-key", public_key]
-    python = [sys.executable, "-c", "import json,sys;json.load(open(sys.argv[1],encoding='utf-8'))"]
-    rows = [
+    installed = os.path.join(work, "data", "Quenwick", "Launcher", "installed.json")
+    return [
         ("fetch_manifest", manifest,
          json.dumps({"id": 1, "cmd": "fetch_manifest", "args": {"source": manifest}}) + "\n", r'"ok":\{"manifestSignature"'),
         ("load_launcher_state", installed,
          json.dumps({"id": 1, "cmd": "load_launcher_state"}) + "\n", r'"installed":\{"version"'),
     ]
+
+
+def measure_row(work, headless, public_key, rounds, row):
+    """((seconds, peak MiB, cpu) of the launcher, (seconds, peak MiB, cpu) of json.load) for one row."""
+    name, path, request, pattern = row
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "data")
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    launcher = [headless, "--manifest-public-key", public_key]
+    python = [sys.executable, "-c", "import json,sys;json.load(open(sys.argv[1],encoding='utf-8'))"]
+    answer = os.path.join(work, name + ".answer")
+    ours = best_of(rounds, launcher, request, answer, expect(pattern))
+    tool = best_of(rounds, python + [path], "", answer, lambda _: None)
+    return ours, tool
+
+
+def fetch_manifest_row(work, headless, public_key, rounds):
+    return measure_row(work, headless, public_key, rounds, rows(work)[0])
+
+
+def measure(work, headless, public_key, rounds):
+    installed = os.path.join(work, "data", "Quenwick", "Launcher", "installed.json")
     size = os.path.getsize
     print(f"{'work':<22}{'MB':>7}{'launcher s':>12}{'peak MiB':>10}{'json.load s':>13}{'peak MiB':>10}{'ratio':>7}")
-    for name, path, request, pattern in rows:
-        answer = os.path.join(work, name + ".answer")
-        ours, ours_peak = best_of(rounds, launcher, request, answer, expect(pattern))
-        tool, tool_peak = best_of(rounds, python + [path], "", answer, lambda _: None)
+    for row in rows(work):
+        name, path = row[0], row[1]
+        (ours, ours_peak, _), (tool, tool_peak, _) = measure_row(work, headless, public_key, rounds, row)
         print(f"{name:<22}{size(path) / 1e6:>7.1f}{ours:>12.3f}{ours_peak:>10.1f}{tool:>13.3f}{tool_peak:>10.1f}"
               f"{ours / tool:>7.2f}")
         if name == "load_launcher_state" and not os.path.exists(installed):
@@ -128,9 +158,7 @@ def respace(signed, out_path):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "generate":
-        generate(sys.argv[2], int(sys.argv[3]))
-    elif sys.argv[1] == "respace":
-        respace(sys.argv[2], sys.argv[3])
+    if sys.argv[1] == "prepare":
+        prepare(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     else:
         measure(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))

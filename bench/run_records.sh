@@ -18,10 +18,7 @@ trap 'rm -rf "$work"' EXIT
 
 for files in ${FILES:-10000 100000}; do
   rm -rf "${work:?}"/*
-  python3 bench/records.py generate "$work" "$files"
-  "$signer" "$work/unsigned.json" "$work/signed.json"
-  # On one line as a publisher would serve it; the signature does not cover white space.
-  python3 bench/records.py respace "$work/signed.json" "$work/manifest.json"
+  python3 bench/records.py prepare "$work" "$files" "$signer"
   echo "== $files files"
   python3 bench/records.py measure "$work" "$headless" "$test_public_key" "${ROUNDS:-3}"
 done

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release tree and runs file manifests of 10,000 and 100,000 files
-# of 100 B through quenwick-launcher-headless against cp and sha256sum in the
-# same run (bench/scale_bench.py says what each row does). COUNTS overrides
-# the sizes, ROUNDS (3) the rounds. Needs about 2 GiB free under ${TMPDIR:-/tmp}.
+# of 100 B through quenwick-launcher-headless against cp, sha256sum and
+# Python's json.load in the same run (bench/scale_bench.py says what each row
+# does), then prints the four ratios that have goals side by side for the
+# largest count, with their goals, the peaks and the machine's load. COUNTS
+# overrides the sizes, ROUNDS (3) the rounds. Needs about 2 GiB free under
+# ${TMPDIR:-/tmp}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup

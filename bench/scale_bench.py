@@ -13,6 +13,9 @@ a signed manifest whose entries point at the files on disk, then
   inspect      inspect_client vs `find ... -print0 | xargs -0 sha256sum`
   estimate     estimate_download with the installed folder
   launch gate  launch_game (the integrity scan hashes every file)
+  fetch        fetch_manifest of bench/records.py's signed manifest of that
+               many files from a local path vs Python's json.load of it
+               (records.py's own measurement, under /usr/bin/time -v)
 
 With FILE_STEPS naming bench/file_steps_floor.cpp's program, one more row:
 the install's file steps alone (copies, renames, digests; no records, log or
@@ -23,6 +26,8 @@ fetched by an earlier driver), timed from the request to its answer; peak is
 that driver's peak resident memory, cpu its processor time (user + system;
 the tool's: its whole pipeline), which a busy machine disturbs less than the
 wall time. Each side's best of ROUNDS counts; the ratio is of the wall times.
+At the end the four ratios that have goals are printed side by side for the
+largest count, with the goals and the machine's load before and after.
 """
 import hashlib
 import json
@@ -32,6 +37,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+import records
 
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
 FILES_PER_FOLDER = 250
@@ -233,12 +240,47 @@ def measure(program, signer, public_key, work, count):
                 lambda: one_command(program, public_key, home, "launch_game", {"installDir": game}))
     rows.append(("launch_game", ours, "find | xargs sha256sum", tool))
     remove(root)
+
+    manifest_work = os.path.join(work, f"records{count}")
+    remove(manifest_work)
+    os.makedirs(manifest_work)
+    records.prepare(manifest_work, count, signer)
+    (seconds, peak, cpu), (tool, _, tool_cpu) = records.fetch_manifest_row(manifest_work, program, public_key, ROUNDS)
+    rows.append(("fetch_manifest", (seconds, peak, cpu), "json.load", (tool, tool_cpu)))
+    remove(manifest_work)
     return rows
+
+
+# The rows with goals: the ratio at most, and the launcher's peak at most (MiB) where one is set.
+GOALS = [
+    ("install", "per-file install", 2.0, 128),
+    ("re-run, up to date", "up-to-date re-run", 1.2, None),
+    ("inspect_client", "inspect_client", 0.8, None),
+    ("fetch_manifest", "fetch_manifest", 1.5, 64),
+]
+
+
+def print_goals(count, rows, load_before):
+    by_name = {name: (ours, tool_name, tool) for name, ours, tool_name, tool in rows}
+    print(f"the four scale ratios, {count} files, best of {ROUNDS}")
+    print(f"  {'work':<20} {'launcher':>9} {'peak':>9}   {'tool':<24} {'tool':>8} {'ratio':>6} {'goal':>5}"
+          f" {'peak goal':>10}")
+    for name, label, goal, peak_goal in GOALS:
+        (ours, peak, _), tool_name, (tool, _) = by_name[name]
+        ratio = ours / tool
+        verdict = "met" if ratio <= goal and (peak_goal is None or peak <= peak_goal) else "NOT MET"
+        peak_text = f"{peak_goal} MiB" if peak_goal else "-"
+        print(f"  {label:<20} {ours:8.3f}s {peak:6.1f}MiB   {tool_name:<24} {tool:7.3f}s {ratio:6.2f} {goal:5.1f}"
+              f" {peak_text:>10}  {verdict}")
+    after = os.getloadavg()
+    print(f"  machine load (1, 5, 15 min): before {' '.join(f'{v:.2f}' for v in load_before)},"
+          f" after {' '.join(f'{v:.2f}' for v in after)}; {os.cpu_count()} processors")
 
 
 def main():
     program, signer, public_key, work = sys.argv[1:5]
     counts = [int(c) for c in sys.argv[5:]]
+    load_before = os.getloadavg()
     table = {}
     for count in counts:
         table[count] = measure(program, signer, public_key, work, count)
@@ -254,6 +296,7 @@ def main():
         for (name, (a, _, _), _, (ta, _)), (_, (b, _, _), _, (tb, _)) in zip(table[small], table[large]):
             print(f"  {name:<20} {b / a:6.2f} x   tool {tb / ta:6.2f} x   launcher growth / tool growth "
                   f"{(b / a) / (tb / ta):5.2f}")
+    print_goals(counts[-1], table[counts[-1]], load_before)
 
 
 if __name__ == "__main__":

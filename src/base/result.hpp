@@ -23,7 +23,9 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result() : state_(std::in_place_index<0>, Error{"result was never set"}) {}
-  Result(T value) : state_(std::in_place_index<1>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  // By reference: a large value is moved once into the result, not twice.
+  Result(T&& value) : state_(std::in_place_index<1>, std::move(value)) {}    // NOLINT(google-explicit-constructor)
+  Result(const T& value) : state_(std::in_place_index<1>, value) {}          // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::in_place_index<0>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return state_.index() == 1; }
@@ -66,12 +68,8 @@ class [[nodiscard]] Status {
  public:
   Status() : error_("status was never set"), ok_(false) {}
   Status(Error error) : error_(std::move(error.message)), ok_(false) {}  // NOLINT(google-explicit-constructor)
-  static Status success() {
-    Status s;
-    s.ok_ = true;
-    s.error_.clear();
-    return s;
-  }
+  // Builds no message: success is returned by every step of a large read.
+  static Status success() { return Status(Succeeded{}); }
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
@@ -86,6 +84,9 @@ class [[nodiscard]] Status {
   }
 
  private:
+  struct Succeeded {};
+  explicit Status(Succeeded) : ok_(true) {}
+
   std::string error_;
   bool ok_;
 };

@@ -1,5 +1,10 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
+#include "base/ascii.hpp"
+
 namespace qw::base {
 
 std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& c) {
@@ -23,7 +28,16 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& c) 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // ASCII runs dominate the files read as text; skip them without decoding.
+    // ASCII runs dominate the files read as text; skip them without decoding,
+    // eight bytes at a time.
+    if (bytes.size() - pos >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (!has_non_ascii_byte(word)) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

@@ -106,7 +106,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   if (!names_a_file_in_the_folder(target_name)) {
     return fail(std::string(kBadCacheNamePrefix) + target_name);
   }
-  const fs::path target = cache_dir / target_name;
+  fs::path target = cache_dir / target_name;
   const fs::path partial = cache_dir / (target_name + ".download");
 
   if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <vector>
 
+#include "base/in_order.hpp"
 #include "base/text.hpp"
 #include "install/install_paths.hpp"
 #include "json/json_reader.hpp"
@@ -35,13 +37,23 @@ Result<FileState> file_state(const fs::path& folder, const std::string& name, co
   return state::same_digest(*digest, recorded->second) ? FileState::Current : FileState::Modified;
 }
 
-Status count_file(const fs::path& folder, const std::string& name, const state::InstalledState& record,
-                  ClientCounts& counts) {
-  auto found = file_state(folder, name, record);
-  if (!found) return std::move(found).take_error();
-  if (*found == FileState::Missing) ++counts.missing;
-  if (*found == FileState::Modified) ++counts.modified;
-  return success();
+// The names the scan looks at, in its order: the file list (a name listed
+// twice is looked at twice), then the digested names the list lacks.
+std::vector<const std::string*> names_to_scan(const state::InstalledState& record) {
+  std::vector<const std::string*> names;
+  names.reserve(record.files.size());
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(record.files.size());
+  for (const auto& name : record.files) {
+    if (is_never_scanned(name)) continue;
+    listed.insert(name);
+    names.push_back(&name);
+  }
+  for (const auto& [name, digest] : record.file_hashes) {
+    if (listed.contains(name) || is_never_scanned(name)) continue;
+    names.push_back(&name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -49,17 +61,18 @@ Status count_file(const fs::path& folder, const std::string& name, const state::
 Result<ClientCounts> scan_client_files(const state::InstalledState& record, const fs::path& folder) {
   ClientCounts counts;
   if (record.file_hashes.empty()) return counts;
-  std::unordered_set<std::string_view> listed;
-  listed.reserve(record.files.size());
-  for (const auto& name : record.files) {
-    if (is_never_scanned(name)) continue;
-    listed.insert(name);
-    if (auto counted = count_file(folder, name, record, counts); !counted) return std::move(counted).take_error();
-  }
-  for (const auto& [name, digest] : record.file_hashes) {
-    if (listed.contains(name) || is_never_scanned(name)) continue;
-    if (auto counted = count_file(folder, name, record, counts); !counted) return std::move(counted).take_error();
-  }
+  const std::vector<const std::string*> names = names_to_scan(record);
+  // The files are hashed side by side but counted in scan order, so a failure
+  // is that of the first file in that order that cannot be hashed.
+  auto scanned = base::map_in_order<Result<FileState>>(
+      names.size(), [&](std::size_t i) { return file_state(folder, *names[i], record); },
+      [&](std::size_t, Result<FileState>&& found) -> Status {
+        if (!found) return std::move(found).take_error();
+        if (*found == FileState::Missing) ++counts.missing;
+        if (*found == FileState::Modified) ++counts.modified;
+        return success();
+      });
+  if (!scanned) return std::move(scanned).take_error();
   return counts;
 }
 

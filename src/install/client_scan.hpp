@@ -3,8 +3,9 @@
 // scan_client_files compares a folder with the installed record's file list
 // and digests and counts what is missing and what changed; inspect_client
 // turns the counts into the page's ClientHealth answer. Both block their
-// thread while they hash (the launch runs the scan on its task, the command
-// runs off the main thread), take no lock and write nothing but one log line.
+// thread while the files are hashed on several threads of their own (the
+// launch runs the scan on its task, the command runs off the main thread),
+// take no lock and write nothing but one log line.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -72,9 +73,13 @@ class TextSource final : public Source {
       case 't': return literal("true", Token{.kind = Kind::Boolean, .boolean = true});
       case 'f': return literal("false", Token{.kind = Kind::Boolean, .boolean = false});
       case '"': {
+        const size_t start = pos_;
         advance();
         Token token{.kind = Kind::String};
-        if (auto read = read_string_body(token.text); !read) return std::move(read).take_error();
+        auto read = read_string_body(token.text);
+        if (!read) return std::move(read).take_error();
+        token.written = text_.substr(start, pos_ - start);
+        token.escaped = *read;
         return token;
       }
       case '[':
@@ -99,9 +104,12 @@ class TextSource final : public Source {
       advance();
       return error("key must be a string");
     }
+    const size_t start = pos_;
     advance();
     std::string key;
-    if (auto read = read_string_body(key); !read) return std::move(read).take_error();
+    auto read = read_string_body(key);
+    if (!read) return std::move(read).take_error();
+    plain_written_key_ = *read ? std::string_view() : text_.substr(start, pos_ - start);
     key_end_ = {line_, pos_ - line_start_};
     skip_white_space();
     if (at_end()) return error("EOF while parsing an object");
@@ -115,25 +123,7 @@ class TextSource final : public Source {
 
   Result<bool> next_element() override { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
 
-  Status skip_rest(const Token& start) override {
-    if (start.kind == Kind::Array) {
-      for (;;) {
-        auto more = next_element();
-        if (!more) return std::move(more).take_error();
-        if (!*more) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    if (start.kind == Kind::Object) {
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::move(key).take_error();
-        if (!*key) return success();
-        if (auto skipped = skip_value(); !skipped) return skipped;
-      }
-    }
-    return success();
-  }
+  Status skip_rest(const Token& start) override { return skip_rest_by_reading(*this, start); }
 
   bool can_repeat_keys() const override { return true; }
 
@@ -144,6 +134,9 @@ class TextSource final : public Source {
   Error key_error(std::string message) const override {
     return fail(fmt::format("{} at line {} column {}", message, key_end_.line, key_end_.column));
   }
+
+  std::string_view plain_written_key() const override { return plain_written_key_; }
+  Progress progress() const override { return {pos_, text_.size()}; }
 
   Status finish() override {
     skip_white_space();
@@ -215,10 +208,23 @@ class TextSource final : public Source {
 
   // Moves over bytes that stand for themselves in a string (no quote, no
   // backslash, no control character, so no line break) and appends them;
-  // whether any of them was not ASCII.
+  // whether any of them was not ASCII. Eight bytes at a time while none of
+  // them ends the run: string contents are most of a large document.
   bool append_plain_run(std::string& out) {
     const size_t start = pos_;
-    bool non_ascii = false;
+    std::uint64_t high_bits = 0;
+    while (text_.size() - pos_ >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      // Bytes past the run may count as non-ASCII too: that costs a UTF-8 check, never a wrong answer.
+      high_bits |= word;
+      if (const std::uint64_t special = base::json_string_special_bytes(word)) {
+        pos_ += base::bytes_before_first_flag(special);
+        break;
+      }
+      pos_ += sizeof word;
+    }
+    bool non_ascii = base::has_non_ascii_byte(high_bits);
     while (!at_end()) {
       auto c = static_cast<unsigned char>(peek());
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -227,12 +233,6 @@ class TextSource final : public Source {
     }
     out.append(text_.data() + start, pos_ - start);
     return non_ascii;
-  }
-
-  Status skip_value() {
-    auto start = next_value();
-    if (!start) return std::move(start).take_error();
-    return skip_rest(*start);
   }
 
   Result<Token> literal(std::string_view word, Token token) {
@@ -280,10 +280,12 @@ class TextSource final : public Source {
     return success();
   }
 
-  // After the opening quote: the string's value up to and including the closing quote.
-  Status read_string_body(std::string& out) {
+  // After the opening quote: the string's value up to and including the
+  // closing quote; whether it held an escape.
+  Result<bool> read_string_body(std::string& out) {
     // Escapes always give valid UTF-8; only raw bytes above ASCII need the check.
     bool raw_non_ascii = false;
+    bool escaped = false;
     for (;;) {
       raw_non_ascii |= append_plain_run(out);
       if (at_end()) return error("EOF while parsing a string");
@@ -296,6 +298,7 @@ class TextSource final : public Source {
       if (at_end()) return error("EOF while parsing a string");
       char escape = peek();
       advance();
+      escaped = true;
       switch (escape) {
         case '"': out += '"'; break;
         case '\\': out += '\\'; break;
@@ -306,13 +309,13 @@ class TextSource final : public Source {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u':
-          if (auto read = read_unicode_escape(out); !read) return read;
+          if (auto read = read_unicode_escape(out); !read) return std::move(read).take_error();
           break;
         default: return error("invalid escape");
       }
     }
     if (raw_non_ascii && !base::is_valid_utf8(out)) return error("invalid unicode code point");
-    return success();
+    return escaped;
   }
 
   size_t read_digits() {
@@ -359,12 +362,12 @@ class TextSource final : public Source {
       std::uint64_t magnitude = 0;
       auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
       bool fits = failure == std::errc() && end == digits.data() + digits.size();
-      if (fits && !negative) return Token{.kind = Kind::Unsigned, .unsigned_value = magnitude};
+      if (fits && !negative) return Token{.kind = Kind::Unsigned, .unsigned_value = magnitude, .written = written};
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (fits && negative && magnitude != 0 && magnitude <= kMinMagnitude) {
         std::int64_t value = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                                         : -static_cast<std::int64_t>(magnitude);
-        return Token{.kind = Kind::Signed, .signed_value = value};
+        return Token{.kind = Kind::Signed, .signed_value = value, .written = written};
       }
       // "-0" and integers beyond 64 bits are doubles.
     }
@@ -377,7 +380,7 @@ class TextSource final : public Source {
     } else if (failure != std::errc() || end != written.data() + written.size()) {
       return error("invalid number");
     }
-    return Token{.kind = Kind::Double, .double_value = value};
+    return Token{.kind = Kind::Double, .double_value = value, .written = written};
   }
 
   std::string_view text_;
@@ -385,6 +388,7 @@ class TextSource final : public Source {
   size_t line_ = 1;
   size_t line_start_ = 0;
   Place key_end_;  // just after the closing quote of the last key read
+  std::string_view plain_written_key_;
   std::vector<Frame> open_;
 };
 
@@ -511,6 +515,31 @@ std::string describe(const Token& token) {
     case Kind::Object: return "map";
   }
   return "value";
+}
+
+Status skip_rest_by_reading(Source& source, const Token& start) {
+  auto skip_value = [&source]() -> Status {
+    auto value = source.next_value();
+    if (!value) return std::move(value).take_error();
+    return source.skip_rest(*value);
+  };
+  if (start.kind == Kind::Array) {
+    for (;;) {
+      auto more = source.next_element();
+      if (!more) return std::move(more).take_error();
+      if (!*more) return success();
+      if (auto skipped = skip_value(); !skipped) return skipped;
+    }
+  }
+  if (start.kind == Kind::Object) {
+    for (;;) {
+      auto key = source.next_key();
+      if (!key) return std::move(key).take_error();
+      if (!*key) return success();
+      if (auto skipped = skip_value(); !skipped) return skipped;
+    }
+  }
+  return success();
 }
 
 std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }

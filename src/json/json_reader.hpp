@@ -42,6 +42,11 @@ struct Token {
   std::int64_t signed_value = 0;
   double double_value = 0;
   std::string text;  // a String's value, escapes resolved
+  // From a text: a scalar as written (a String with its quotes), and whether
+  // a String was written with escapes. Empty for a parsed value and for an
+  // Array or Object.
+  std::string_view written;
+  bool escaped = false;
 };
 
 // What a wrong value was, for messages: "null", "boolean `true`",
@@ -69,10 +74,25 @@ class Source {
   // An error about the key next_key just gave, placed right after that key
   // (before its colon), so a repeated key is reported where it occurs.
   virtual Error key_error(std::string message) const { return error(std::move(message)); }
+  // The key next_key just gave as the text wrote it, quotes included, when
+  // it was written without escapes; empty otherwise and on the value road.
+  virtual std::string_view plain_written_key() const { return {}; }
+
+  // How far reading has come through a text: bytes read, bytes in all (both
+  // 0 on the value road). Lets a long list be sized from its first elements.
+  struct Progress {
+    size_t read = 0;
+    size_t total = 0;
+  };
+  virtual Progress progress() const { return {}; }
 
   // After the top-level value: "trailing characters" unless only whitespace is left.
   virtual Status finish() = 0;
 };
+
+// skip_rest for a source that skips by reading: every member of the Array or
+// Object just opened, pulled through the source itself.
+Status skip_rest_by_reading(Source& source, const Token& start);
 
 std::unique_ptr<Source> text_source(std::string_view text);
 // The value must outlive the source.

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,19 +71,39 @@ Error wrong_type(const Source& source, const Token& found, std::string_view want
 // "invalid length <length>, expected struct <name> with <fields> elements"
 std::string invalid_length_text(size_t length, std::string_view name, size_t fields);
 
+namespace detail {
+
+// Elements of a list read from a text before the rest is sized from them.
+inline constexpr size_t kElementsBeforeSizing = 1024;
+
+// Room for as many more elements as the rest of the text could hold at the
+// size the first ones had: a list of many files then grows once instead of
+// by doubling, which touches twice its memory. Room that no element fills is
+// only reserved, never touched.
+template <class T>
+void make_room_for_the_rest(const Source& source, size_t list_start, std::vector<T>& out) {
+  const Source::Progress progress = source.progress();
+  if (progress.total == 0 || progress.read <= list_start) return;
+  const size_t bytes_each = std::max<size_t>(1, (progress.read - list_start) / out.size());
+  out.reserve(out.size() + (progress.total - progress.read) / bytes_each);
+}
+
+}  // namespace detail
+
 template <class T>
 Status read_list(Source& source, std::vector<T>& out, const std::function<Status(Source&, T&)>& read_element) {
   auto start = source.next_value();
   if (!start) return std::move(start).take_error();
   if (start->kind != Kind::Array) return wrong_type(source, *start, "a sequence");
   out.clear();
+  const size_t list_start = source.progress().read;
   for (;;) {
     auto more = source.next_element();
     if (!more) return std::move(more).take_error();
     if (!*more) return success();
-    T element{};
-    if (auto read = read_element(source, element); !read) return read;
-    out.push_back(std::move(element));
+    if (out.size() == detail::kElementsBeforeSizing) detail::make_room_for_the_rest(source, list_start, out);
+    // Read in place: a failure leaves a partly read element, but then the whole record is dropped.
+    if (auto read = read_element(source, out.emplace_back()); !read) return read;
   }
 }
 
@@ -109,9 +131,14 @@ std::string expecting(const RecordSchema<R>& schema) {
   return "struct " + std::string(schema.name);
 }
 
+// Fields a record may have: the keys seen are flags in one word, as large
+// documents read many small records.
+inline constexpr size_t kMaxRecordFields = 64;
+
 template <class R>
 Status read_record_object(Source& source, const RecordSchema<R>& schema, R& out) {
-  std::vector<bool> seen(schema.fields.size(), false);
+  assert(schema.fields.size() <= kMaxRecordFields);
+  std::bitset<kMaxRecordFields> seen;
   for (;;) {
     auto key = source.next_key();
     if (!key) return std::move(key).take_error();
@@ -216,7 +243,7 @@ template <class R>
 void write_record(TextWriter& out, const RecordSchema<R>& schema, const R& record) {
   out.begin_object();
   for (const auto& field : schema.fields) {
-    out.key(field.key);
+    out.plain_key(field.key);
     field.write(out, record);
   }
   out.end_object();

@@ -1,7 +1,11 @@
 #include "json/json_writer.hpp"
 
+#include <cassert>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace qw::json {
@@ -28,28 +32,59 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+std::uint64_t word_at(std::string_view text, size_t i) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + i, sizeof word);
+  return word;
+}
+
+// Where the run from `from` that needs no escape (and, when asked, holds no
+// byte above ASCII) ends: eight bytes at a time, as most strings are one run.
+size_t plain_run_end(std::string_view text, size_t from, bool ascii_only) {
+  size_t i = from;
+  while (text.size() - i >= sizeof(std::uint64_t)) {
+    const std::uint64_t word = word_at(text, i);
+    const std::uint64_t stops = base::json_string_special_bytes(word) | (ascii_only ? word & base::kEveryHighBit : 0);
+    if (stops != 0) {
+      i += base::bytes_before_first_flag(stops);
+      break;
+    }
+    i += sizeof word;
   }
-  return true;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (needs_escape(c) || (ascii_only && c >= 0x80)) break;
+    ++i;
+  }
+  return i;
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (!is_ascii(text) && !base::is_valid_utf8(text)) {
+  const size_t plain_ascii = plain_run_end(text, 0, true);
+  if (plain_ascii == text.size()) {
+    const size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* quoted = out.data() + at;
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    return;
+  }
+  // The plain start is ASCII, so the rest begins on a character of its own.
+  if (!base::is_valid_utf8(text.substr(plain_ascii))) {
     // Rare: nlohmann's own replacement, so the bytes match its dump exactly.
     out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
+  for (size_t i = plain_ascii;; ++i) {
+    i = plain_run_end(text, i, false);
+    if (i == text.size()) break;
     out.append(text.data() + run, i - run);
-    append_escape(out, c);
+    append_escape(out, static_cast<unsigned char>(text[i]));
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
@@ -97,6 +132,20 @@ void TextWriter::key(std::string_view name) {
   begin_value();
   append_json_string(out_, name);
   out_ += form_ == TextForm::Pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::plain_key(std::string_view name) {
+  assert(plain_run_end(name, 0, true) == name.size());
+  begin_value();
+  // One append of the whole piece: a record's keys are most of what is written.
+  const std::string_view after = form_ == TextForm::Pretty ? "\": " : "\":";
+  const size_t at = out_.size();
+  out_.resize(at + 1 + name.size() + after.size());
+  char* piece = out_.data() + at;
+  *piece = '"';
+  std::memcpy(piece + 1, name.data(), name.size());
+  std::memcpy(piece + 1 + name.size(), after.data(), after.size());
   after_key_ = true;
 }
 

@@ -30,6 +30,9 @@ class TextWriter {
   void end_array();
   // Inside an object: the next member's key; its value follows.
   void key(std::string_view name);
+  // The same for a key that needs no escape and is ASCII, as a record's own
+  // field names are: written as it is, without looking at each byte.
+  void plain_key(std::string_view name);
 
   void string(std::string_view text);
   void unsigned_number(std::uint64_t number);

@@ -71,26 +71,24 @@ Result<LauncherManifest> fetch_manifest_task(std::string_view source_argument, c
   auto text = manifest_text_from(source, options.limits);
   if (!text) return logged_failure("fetch_manifest_error", source, text.error());
 
-  if (auto verified = verify_manifest_signature(*text, options.public_key_base64); !verified) {
-    return logged_failure("fetch_manifest_signature_error", source, verified.error());
-  }
-
-  auto manifest = read_launcher_manifest_text(*text);
+  // One pass over the text serves the signature check and the record: the
+  // check's outcome is looked at first, so each failure keeps its stage.
+  LauncherManifest manifest;
+  SignedReading read = verify_manifest_signature(
+      *text, options.public_key_base64, [&](json::Source& from) { return read_launcher_manifest(from, manifest); });
   std::string().swap(*text);  // the record holds all that is needed; a large text would only raise the peak
-  if (!manifest) {
-    return logged_failure("fetch_manifest_json_error", source, unreadable_manifest_error(manifest.error()));
+  if (!read.signature) return logged_failure("fetch_manifest_signature_error", source, read.signature.error());
+  if (!read.record) {
+    return logged_failure("fetch_manifest_json_error", source, unreadable_manifest_error(read.record.error()));
   }
 
-  if (auto valid = validate_manifest(*manifest); !valid) {
-    return logged_failure("fetch_manifest_validate_error", source, valid.error());
-  }
-
-  auto chosen = choose_package(*manifest);
+  // Validation chooses the package, which the summary then reads.
+  auto chosen = validated_package(manifest);
   if (!chosen) return logged_failure("fetch_manifest_validate_error", source, chosen.error());
-  FetchSummary summary = fetch_summary(*manifest, chosen->get());
+  FetchSummary summary = fetch_summary(manifest, chosen->get());
   state::append_log(fmt::format(
       "fetch_manifest_ok source={} version={} files={} bytes={} launcher_update={} required={}", source,
-      manifest->version, summary.files, summary.bytes, summary.launcher_update, summary.required ? "true" : "false"));
+      manifest.version, summary.files, summary.bytes, summary.launcher_update, summary.required ? "true" : "false"));
   return manifest;
 }
 

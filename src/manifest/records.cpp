@@ -110,6 +110,10 @@ Result<LauncherManifest> read_launcher_manifest_text(std::string_view text) {
   return json::read_document(*source, launcher_manifest_schema());
 }
 
+Status read_launcher_manifest(json::Source& source, LauncherManifest& out) {
+  return json::read_record(source, launcher_manifest_schema(), out);
+}
+
 namespace {
 
 template <class R>

@@ -93,6 +93,10 @@ struct LauncherManifest {
 // The whole manifest text, manifestSignature included; the reader's message
 // ends with " at line L column C".
 Result<LauncherManifest> read_launcher_manifest_text(std::string_view text);
+// The same record from a text source something else also reads (the
+// signature check's pass over the same text): only the top-level value, the
+// end of the text is the caller's.
+Status read_launcher_manifest(json::Source& source, LauncherManifest& out);
 
 // A manifest the page sent back, read by the value road. The message is the
 // reader's reason alone; the command layer names the argument around it.

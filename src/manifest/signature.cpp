@@ -112,19 +112,14 @@ Result<std::string> decode_signature(std::string_view signature_base64) {
   return decode_exact(signature_base64, "manifest signature", kSignatureBytes);
 }
 
-}  // namespace
-
-std::string signature_mismatch_error() { return "Manifest signature не прошла проверку. Возможна подмена manifest."; }
-
-Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64) {
-  // Read straight from the text: a document tree of a large manifest would
-  // cost many times the text's own size.
-  auto reading = canonical_json_of_text(manifest_text, "manifestSignature");
-  if (!reading) return fail(unreadable_manifest_error(reading.error()));
-  if (!reading->is_object || !reading->omitted_text) return fail("Manifest не подписан: нет manifestSignature");
-  const std::string signature_text = std::move(*reading->omitted_text);
-  if (!reading->written) return reading->written;
-  const std::string& message = reading->text;
+// The steps after the reading, in their order: a signature string at the top
+// level, the canonical text, the key, the signature's form, the key's point,
+// and the equation.
+Status check_signature(CanonicalReading& reading, std::string_view public_key_base64) {
+  if (!reading.is_object || !reading.omitted_text) return fail("Manifest не подписан: нет manifestSignature");
+  const std::string signature_text = std::move(*reading.omitted_text);
+  if (!reading.written) return reading.written;
+  const std::string& message = reading.text;
 
   auto key = decode_exact(public_key_base64, "manifest public key", kPublicKeyBytes);
   if (!key) return std::move(key).take_error();
@@ -134,6 +129,23 @@ Status verify_manifest_signature(std::string_view manifest_text, std::string_vie
 
   if (!signature_holds(*key, *signature, message)) return fail(signature_mismatch_error());
   return success();
+}
+
+}  // namespace
+
+std::string signature_mismatch_error() { return "Manifest signature не прошла проверку. Возможна подмена manifest."; }
+
+SignedReading verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64,
+                                        const std::function<Status(json::Source&)>& read_record) {
+  // Read straight from the text: a document tree of a large manifest would
+  // cost many times the text's own size.
+  auto reading = canonical_json_of_text(manifest_text, "manifestSignature", read_record);
+  if (!reading) return {.signature = fail(unreadable_manifest_error(reading.error()))};
+  return {.signature = check_signature(*reading, public_key_base64), .record = std::move(reading->record)};
+}
+
+Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64) {
+  return verify_manifest_signature(manifest_text, public_key_base64, {}).signature;
 }
 
 Status verify_manifest_signature(std::string_view manifest_text) {

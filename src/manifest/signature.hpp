@@ -8,10 +8,12 @@
 // small order. Pure; runs on the fetch task's worker thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "json/json_reader.hpp"
 
 namespace qw::manifest {
 
@@ -20,6 +22,18 @@ namespace qw::manifest {
 Status verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64);
 // The same with the built-in key.
 Status verify_manifest_signature(std::string_view manifest_text);
+
+// The check, and a record read from the same pass over the text: `read_record`
+// pulls the document through the source it is handed (canonical_json_of_text).
+// `signature` is the check's outcome, which comes first: a text that is not
+// JSON fails there, whatever the record reader met before the fault. `record`
+// is the record reader's own outcome, to be looked at once the check passed.
+struct SignedReading {
+  Status signature = success();
+  Status record = success();
+};
+SignedReading verify_manifest_signature(std::string_view manifest_text, std::string_view public_key_base64,
+                                        const std::function<Status(json::Source&)>& read_record);
 
 std::string signature_mismatch_error();
 

@@ -1,6 +1,7 @@
 #include "manifest/validation.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -19,13 +20,16 @@ using base::is_ascii_hex_digit;
 using base::is_blank;
 using platform::is_path_separator;
 
-// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed.
+// Exactly 64 ASCII hexadecimal digits, either case, nothing trimmed. By a
+// table, as every file of a large manifest has its digest checked.
 bool is_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!is_ascii_hex_digit(c)) return false;
-  }
-  return true;
+  static constexpr auto kHexDigit = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = is_ascii_hex_digit(static_cast<char>(c));
+    return table;
+  }();
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return kHexDigit[static_cast<unsigned char>(c)]; });
 }
 
 bool is_absolute_windows_path(std::string_view path) {
@@ -35,8 +39,7 @@ bool is_absolute_windows_path(std::string_view path) {
 }
 
 bool has_parent_segment(std::string_view path) {
-  auto segments = platform::split_path_segments(path);
-  return std::find(segments.begin(), segments.end(), "..") != segments.end();
+  return platform::any_path_segment(path, [](std::string_view segment) { return segment == ".."; });
 }
 
 LauncherPackage top_level_package(const LauncherManifest& manifest) {
@@ -56,10 +59,10 @@ Status validate_patch(const LauncherPatch& patch) {
   return success();
 }
 
-Status validate_file_entry(const FileEntry& entry, const FileManifest& file_manifest) {
+Status validate_file_entry(const FileEntry& entry, bool base_url_blank) {
   if (auto safe = state::safe_relative_path(entry.path); !safe) return std::move(safe).take_error();
   if (!is_digest(entry.sha256)) return fail("В fileManifest неверный sha256 для " + entry.path);
-  if (is_blank(entry.url) && is_blank(file_manifest.base_url)) return fail("В fileManifest нет URL для " + entry.path);
+  if (base_url_blank && is_blank(entry.url)) return fail("В fileManifest нет URL для " + entry.path);
   return success();
 }
 
@@ -79,13 +82,21 @@ bool is_unsafe_entry_point(std::string_view entry_point) {
 }
 
 Status validate_manifest(const LauncherManifest& manifest) {
-  if (is_blank(manifest.version)) return fail("В manifest нет version");
-  if (auto package = choose_package(manifest); !package) return std::move(package).take_error();
-  for (const auto& patch : manifest.patches) {
-    if (auto valid = validate_patch(patch); !valid) return valid;
-  }
-  if (manifest.launcher_update) return validate_launcher_update(*manifest.launcher_update);
+  if (auto package = validated_package(manifest); !package) return std::move(package).take_error();
   return success();
+}
+
+Result<ChosenPackage> validated_package(const LauncherManifest& manifest) {
+  if (is_blank(manifest.version)) return fail("В manifest нет version");
+  auto package = choose_package(manifest);
+  if (!package) return package;
+  for (const auto& patch : manifest.patches) {
+    if (auto valid = validate_patch(patch); !valid) return std::move(valid).take_error();
+  }
+  if (manifest.launcher_update) {
+    if (auto valid = validate_launcher_update(*manifest.launcher_update); !valid) return std::move(valid).take_error();
+  }
+  return package;
 }
 
 Result<ChosenPackage> choose_package(const LauncherManifest& manifest) {
@@ -114,8 +125,9 @@ Status validate_package(const LauncherPackage& package) {
 
 Status validate_file_manifest(const FileManifest& file_manifest) {
   if (file_manifest.files.empty()) return fail("В fileManifest нет файлов");
+  const bool base_url_blank = is_blank(file_manifest.base_url);
   for (const auto& entry : file_manifest.files) {
-    if (auto valid = validate_file_entry(entry, file_manifest); !valid) return valid;
+    if (auto valid = validate_file_entry(entry, base_url_blank); !valid) return valid;
   }
   return success();
 }

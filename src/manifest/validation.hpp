@@ -54,6 +54,10 @@ class ChosenPackage {
 // The entry for this platform, else the top-level package fields; the first
 // key present decides even when its package is faulty.
 Result<ChosenPackage> choose_package(const LauncherManifest& manifest);
+
+// validate_manifest, giving the package its choice step chose, so a caller
+// that needs both validates the package's file list once.
+Result<ChosenPackage> validated_package(const LauncherManifest& manifest);
 Status validate_package(const LauncherPackage& package);
 Status validate_file_manifest(const FileManifest& file_manifest);
 Status validate_launcher_update(const LauncherUpdate& update);

@@ -4,18 +4,23 @@ namespace qw::platform {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+bool any_path_segment(std::string_view text, const std::function<bool(std::string_view)>& test) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !is_path_separator(text[i])) continue;
+    if (test(text.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 std::vector<std::string_view> split_path_segments(std::string_view text) {
   std::vector<std::string_view> segments;
-  size_t start = 0;
-  for (;;) {
-    size_t stop = text.find_first_of("\\/", start);
-    if (stop == std::string_view::npos) {
-      segments.push_back(text.substr(start));
-      return segments;
-    }
-    segments.push_back(text.substr(start, stop - start));
-    start = stop + 1;
-  }
+  any_path_segment(text, [&](std::string_view segment) {
+    segments.push_back(segment);
+    return false;
+  });
+  return segments;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ bool is_path_separator(char c);
 // The text cut at every "\" and "/", each segment kept as written: empty,
 // "." and ".." segments included, so "a//b/" gives "a", "", "b", "".
 std::vector<std::string_view> split_path_segments(std::string_view text);
+
+// Whether a segment of that cut is one `test` holds for, looked at in place
+// and in order, without building the list: the check every file path passes.
+bool any_path_segment(std::string_view text, const std::function<bool(std::string_view)>& test);
 
 // base / the components above; always base itself or a path below it.
 std::filesystem::path join_inside(const std::filesystem::path& base, std::string_view relative_text);

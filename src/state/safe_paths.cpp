@@ -14,9 +14,8 @@ namespace {
 Error unsafe_path(std::string_view text) { return fail("Небезопасный путь файла клиента: " + std::string(text)); }
 
 bool has_unsafe_segment(std::string_view path) {
-  auto segments = platform::split_path_segments(path);
-  return std::any_of(segments.begin(), segments.end(),
-                     [](std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; });
+  return platform::any_path_segment(
+      path, [](std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; });
 }
 
 bool starts_with_drive(std::string_view path) {

@@ -1,6 +1,7 @@
 #include "install/client_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/in_order.hpp"
 #include "platform/system_error.hpp"
 #include "state/installed_state.hpp"
 #include "state/state.hpp"
@@ -142,6 +144,69 @@ TEST_F(ClientScanTest, AnUnreadableFileWithoutADigestCountsAsModifiedWithoutBein
         {.as_user = user});
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(*outcome, c.outcome);
+  }
+}
+
+// More files than are hashed ahead at once, hashed on several threads: the
+// counts are those of the whole list, and of two files that cannot be hashed
+// the scan fails with the text of the one first in list order, wherever the
+// other lies. Root reads through every mode, so the scan runs as another user.
+TEST_F(ClientScanTest, ALargeClientIsCountedWholeAndFailsWithTheFirstUnreadableFileInListOrder) {
+  const std::size_t count = 3 * base::kInOrderWindow + 5;
+  std::optional<uid_t> user;
+  if (::getuid() == 0) user = qw::testing::kOtherUser;
+  fs::permissions(game_.path(), fs::perms::all);
+  state::InstalledState r = record();
+  std::uint64_t missing = 0;
+  std::uint64_t modified = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "data/file" + std::to_string(i) + ".bin";
+    r.files.push_back(name);
+    r.file_hashes[name] = kAbcDigest;
+    if (i % 11 == 3) {
+      ++missing;
+      continue;
+    }
+    write_file(game_ / name, i % 7 == 5 ? "abd" : "abc");
+    if (i % 7 == 5) ++modified;
+  }
+  fs::permissions(game_ / "data", fs::perms::all);
+  r.file_hashes["data/only-hashed.bin"] = kAbcDigest;
+  ++missing;
+  ClientCounts counts = scan(r, game_.path());
+  EXPECT_EQ(counts.missing, missing);
+  EXPECT_EQ(counts.modified, modified);
+
+  write_file(game_ / "locked.bin", "abc");
+  fs::permissions(game_ / "locked.bin", fs::perms::none);
+  fs::create_symlink("/proc/self/mem", game_ / "mem.bin");
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string last;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unreadable first, failing read last", "locked.bin", "mem.bin", platform::system_error_text(EACCES)},
+      {"failing read first, unreadable last", "mem.bin", "locked.bin", platform::system_error_text(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state::InstalledState failing = r;
+    failing.files.insert(failing.files.begin() + 1, c.first);
+    failing.files.push_back(c.last);
+    failing.file_hashes[c.first] = kAbcDigest;
+    failing.file_hashes[c.last] = kAbcDigest;
+    auto outcome = qw::testing::run_in_child(
+        [&] {
+          // Changing user made the child undumpable, which closes its own /proc/self/mem to it.
+          ::prctl(PR_SET_DUMPABLE, 1);
+          auto scanned = scan_client_files(failing, game_.path());
+          return scanned ? std::string("no failure") : scanned.error();
+        },
+        {.as_user = user});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(*outcome, c.error);
   }
 }
 

@@ -47,6 +47,37 @@ Result<Box> from_value(std::string_view text) {
   return read_document(*source, box_schema());
 }
 
+// Long lists are sized from their first elements; each still reads whole
+// and in order, whatever follows them in the text, and a fault past the
+// sizing point is still found where it stands.
+TEST(RecordReading, ReadsLongListsWholeAndInOrder) {
+  std::string parts;
+  std::string tags;
+  for (int i = 0; i < 3000; ++i) {
+    parts +=
+        (i ? "," : "") + std::string(R"({"name": "p)") + std::to_string(i) + R"(", "size": )" + std::to_string(i) + "}";
+    tags += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  }
+  const std::string text = R"({"label": "A", "parts": [)" + parts + R"(], "tags": [)" + tags +
+                           R"(], "notes": {"n": ")" + std::string(100000, 'x') + "\"}}";
+  for (auto read : {from_text, from_value}) {
+    auto box = read(text);
+    ASSERT_TRUE(box.ok()) << box.error();
+    ASSERT_EQ(box->parts.size(), 3000u);
+    ASSERT_EQ(box->tags.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) {
+      EXPECT_EQ(box->parts[i].name, "p" + std::to_string(i));
+      EXPECT_EQ(box->parts[i].size, static_cast<std::uint64_t>(i));
+      EXPECT_EQ(box->tags[i], std::to_string(i));
+    }
+  }
+  std::string late_fault = text;
+  late_fault.replace(late_fault.find(R"("size": 2500)"), 12, R"("size": "2500")");
+  auto box = from_text(late_fault);
+  ASSERT_FALSE(box.ok());
+  EXPECT_EQ(box.error().rfind("invalid type: string \"2500\", expected u64 at line 1 column ", 0), 0u) << box.error();
+}
+
 TEST(RecordReading, FillsDefaultsAndSkipsUnknownKeys) {
   for (auto read : {from_text, from_value}) {
     auto box = read(R"({"other": {"deep": [1, {"x": null}]}, "label": "A", "spare": null})");

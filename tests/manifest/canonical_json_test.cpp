@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_reader.hpp"
+#include "manifest/records.hpp"
 
 namespace qw::manifest {
 namespace {
@@ -159,6 +160,75 @@ TEST(CanonicalJsonOfText, FailsWithTheReadersOwnMessage) {
     auto reading = canonical_json_of_text(document, "a");
     ASSERT_FALSE(reading.ok()) << document;
     EXPECT_EQ(reading.error(), parsed.error()) << document;
+  }
+}
+
+// One pass over the text for the canonical text and a record read from it
+// gives what the two readings give each on their own: the same failure of the
+// text, the same canonical text, and the same record or record failure with
+// its position, whatever the record reader met first.
+TEST(CanonicalJsonOfText, ReadsARecordInTheSamePassAsEachReadingAlone) {
+  const std::string file = R"({"path": "a/b.bin", "sha256": "00", "size": 3})";
+  const std::string package = R"({"packageUrl": "u", "packageSha256": "p", "entryPoint": "e", "fileManifest": )"
+                              R"({"baseUrl": "b", "files": [)" +
+                              file + "," + file + "]}}";
+  const std::string head = R"({"manifestSignature": "sig", "version": "1", "packageUrl": "u", "packageSha256": "p", )"
+                           R"("entryPoint": "e", )";
+  const std::string cases[] = {
+      // readable records: keys in and out of order, the largest member first, last and between
+      head + R"("packages": {"windows": )" + package + R"(, "default": )" + package + "}}",
+      R"({"packages": {"default": )" + package +
+          R"(}, "entryPoint": "e", "version": "1", "packageUrl": "u", )"
+          R"("packageSha256": "p", "manifestSignature": "sig"})",
+      head + R"("news": [{"title": "t", "date": "d"}], "channel": {"z": [1, 2.50, -0, "\u0041"], "a": null}})",
+      head + R"("patches": [["1.0", "p", "s", 7]], "launcherUpdate": null, "releaseNotes": "caf\u00e9 \/"})",
+      head + R"("packages": {"x": )" + package + R"(, "x": )" + package + "}}",
+      // keys whose canonical form escapes them, sorted by their own bytes
+      head + R"("a\u0001": 1, "a": 2, "a\"": 3, "\\": 4})",
+      // record failures of a readable text, each where the reader alone reports it
+      R"({"manifestSignature": "sig", "packageUrl": "u", "packageSha256": "p", "entryPoint": "e"})",
+      head + R"("version": "2"})",
+      head + R"("packageSize": -1, "later": [1, {"deep": [true]}]})",
+      head + R"("releaseNotes": null})",
+      head + R"("launchArgs": {"not": "a list"}, "after": 1})",
+      head + R"("patches": [["1.0"]]})",
+      head + R"("packages": {"default": ["u", "p", 0, "e", [], null, "extra"]}})",
+      head + R"("manifestSignature": "later"})",
+      R"(["sig", "1"])",
+      // texts that are no JSON: their failure wins over a record failure met before it
+      head + R"("packageSize": "big", "x": })",
+      head + R"("version": 2})" + " {}",
+      R"({"version": 1, "news": [)",
+      head + R"("packages": {"default": {"packageUrl": 1, "x": "\ud800"}}})",
+  };
+  for (const auto& document : cases) {
+    SCOPED_TRACE(document);
+    LauncherManifest record;
+    auto reading = canonical_json_of_text(document, "manifestSignature",
+                                          [&](json::Source& source) { return read_launcher_manifest(source, record); });
+    auto alone = canonical_json_of_text(document, "manifestSignature");
+    auto parsed = json::parse_json_text(document);
+    ASSERT_EQ(reading.ok(), parsed.ok());
+    ASSERT_EQ(alone.ok(), parsed.ok());
+    if (!parsed.ok()) {
+      EXPECT_EQ(reading.error(), parsed.error());
+      continue;
+    }
+    EXPECT_EQ(reading->text, alone->text);
+    EXPECT_EQ(reading->omitted_text, alone->omitted_text);
+    EXPECT_EQ(reading->is_object, alone->is_object);
+    if (parsed->is_object()) {
+      parsed->erase("manifestSignature");
+      EXPECT_EQ(reading->text, *canonical_json(*parsed));
+    }
+    auto read_alone = read_launcher_manifest_text(document);
+    ASSERT_EQ(reading->record.ok(), read_alone.ok())
+        << (read_alone.ok() ? reading->record.error() : read_alone.error());
+    if (read_alone.ok()) {
+      EXPECT_EQ(record, *read_alone);
+    } else {
+      EXPECT_EQ(reading->record.error(), read_alone.error());
+    }
   }
 }
 

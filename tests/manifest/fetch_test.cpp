@@ -199,6 +199,36 @@ TEST_F(FetchTest, ARepeatedSignaturePassesWithItsLaterValueAndThenFailsTheRecord
       "Manifest JSON не читается: duplicate field `manifestSignature` at line 1 column " + std::to_string(second));
 }
 
+// The text is read once for the signature and the record; each failure
+// still belongs to its stage: what makes the text no JSON, or the signature
+// wrong, is a signature failure even where the record reader stopped earlier.
+TEST_F(FetchTest, TheSignatureStageDecidesBeforeARecordFaultMetEarlierInTheSamePass) {
+  json without_version = minimal_manifest();
+  without_version.erase("version");
+  const std::string signed_without_version = qw::testing::sign_manifest(without_version)->dump();
+  const std::string tampered =
+      signed_without_version.substr(0, signed_without_version.size() - 1) + R"(,"channel":"beta"})";
+  const std::string wrong_type_then_no_json = R"({"version": 5, "packageUrl": ")";
+  struct Case {
+    const char* path;
+    std::string text;
+    const char* key;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/wrong-type-then-cut.json", wrong_type_then_no_json, "fetch_manifest_signature_error",
+       "Manifest JSON не читается: EOF while parsing a string at line 1 column " +
+           std::to_string(wrong_type_then_no_json.size())},
+      {"/no-version-tampered.json", tampered, "fetch_manifest_signature_error", signature_mismatch_error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(home_.data_dir() / "logs" / "launcher.log");
+    server_.serve_text(c.path, c.text);
+    expect_failure(fetch(server_.url(c.path)), server_.url(c.path), c.key, c.message);
+  }
+}
+
 TEST_F(FetchTest, AManifestSignedWithAnotherKeyIsRefused) {
   server_.serve_text("/m.json", signed_text(minimal_manifest()));
   options_.public_key_base64 = std::string(kManifestPublicKey);
