@@ -43,8 +43,9 @@ std::string received_of_total_text(std::uint64_t received, std::uint64_t total) 
                      unit.name);
 }
 
-FileDownloadProgress::FileDownloadProgress(state::EventSink& events, std::size_t files)
-    : events_(events), files_(files), last_sent_at_(Clock::now()) {}
+FileDownloadProgress::FileDownloadProgress(state::EventSink& events, std::size_t files,
+                                           std::chrono::milliseconds spacing)
+    : events_(events), files_(files), spacing_(spacing), last_sent_at_(Clock::now()) {}
 
 std::uint8_t FileDownloadProgress::percent_after(std::size_t done) const {
   return static_cast<std::uint8_t>(28 + 54 * done / files_);
@@ -57,7 +58,7 @@ Status FileDownloadProgress::file_finished(std::size_t done) {
 
 Status FileDownloadProgress::bytes_arrived(std::uint64_t received, std::uint64_t expected) {
   if (done_ >= files_ || received == 0 || received >= expected) return success();
-  if (Clock::now() - last_sent_at_ < kByteEventSpacing) return success();
+  if (Clock::now() - last_sent_at_ < spacing_) return success();
   const unsigned from = percent_after(done_);
   const unsigned to = percent_after(done_ + 1);
   const auto moved = static_cast<unsigned>(static_cast<unsigned __int128>(to - from) * received / expected);

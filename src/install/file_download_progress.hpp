@@ -36,8 +36,10 @@ class FileDownloadProgress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The progress of `files` files, starting now.
-  FileDownloadProgress(state::EventSink& events, std::size_t files);
+  // The progress of `files` files, starting now; byte events at least
+  // `spacing` after the event before them.
+  FileDownloadProgress(state::EventSink& events, std::size_t files,
+                       std::chrono::milliseconds spacing = kByteEventSpacing);
 
   // The event for `done` files finished. Fails with the sink's text.
   Status file_finished(std::size_t done);
@@ -53,6 +55,7 @@ class FileDownloadProgress {
 
   state::EventSink& events_;
   std::size_t files_;
+  std::chrono::milliseconds spacing_;
   std::size_t done_ = 0;
   Clock::time_point last_sent_at_;
   std::uint8_t last_percent_ = 0;
