@@ -91,16 +91,21 @@ PartialDownload::~PartialDownload() { keep(); }
 PartialDownload PartialDownload::examine(fs::path partial, std::string source) {
   PartialDownload download(std::move(partial), std::move(source));
   const fs::path record_path = resume_record_path(download.partial_);
+  const bool record_there = platform::something_exists_at_no_follow(record_path);
+  const bool partial_there = platform::something_exists_at_no_follow(download.partial_);
   std::optional<ResumeRecord> record;
-  if (platform::is_regular_file_no_follow(record_path)) {
+  if (record_there && platform::is_regular_file_no_follow(record_path)) {
     if (auto text = platform::read_file_bytes(record_path)) record = parse_record(*text);
   }
   std::optional<std::uintmax_t> size;
-  if (platform::is_regular_file_no_follow(download.partial_)) size = platform::regular_file_size(download.partial_);
+  if (partial_there && platform::is_regular_file_no_follow(download.partial_)) {
+    size = platform::regular_file_size(download.partial_);
+  }
   const bool resumable = record && record->source == download.source_ && !record->validator.empty() && size &&
                          *size > 0 && (!record->length || *size <= *record->length);
   if (!resumable) {
-    discard_partial(download.partial_);
+    if (record_there) remove_quietly(record_path);
+    if (partial_there) remove_quietly(download.partial_);
     return download;
   }
   download.validator_ = record->validator;

@@ -2,12 +2,6 @@
 // killed while nginx sends a large file, and the next run goes on from the
 // bytes it kept, on the package road and the per-file road, whatever the
 // server now answers (the rest, the whole file again, a changed file).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,14 +15,13 @@
 #include "install/file_update.hpp"
 #include "install/partial_download.hpp"
 #include "manifest/manifest.hpp"
+#include "shell_test_support.hpp"
 #include "state/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx_server.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"
-
-extern char** environ;
 
 namespace qw::shell {
 namespace {
@@ -140,30 +133,12 @@ class ResumeJourney : public ::testing::TestWithParam<JourneyCase> {
 
   // Starts the driver on the request and kills it once half the large file is in.
   void kill_half_way(const std::string& input) {
-    int to_driver[2];
-    ASSERT_EQ(::pipe(to_driver), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_driver[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, to_driver[1]);
-    char program[] = QW_HEADLESS_DRIVER;
-    char* argv[] = {program, nullptr};
-    pid_t driver = 0;
-    ASSERT_EQ(posix_spawn(&driver, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_driver[0]);
-    ASSERT_EQ(::write(to_driver[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-
+    testing::RunningDriver driver(input);
     const auto deadline = std::chrono::steady_clock::now() + kKillPatience;
     while (size_of(partial_) < large_size_ / 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ::kill(driver, SIGKILL);
-    int status = 0;
-    ::waitpid(driver, &status, 0);
-    ::close(to_driver[1]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the driver ended before the kill";
+    ASSERT_TRUE(driver.kill_and_wait()) << "the driver ended before the kill";
     kept_ = size_of(partial_);
     ASSERT_GE(kept_, large_size_ / 2) << "half the file did not arrive in time";
     ASSERT_LT(kept_, large_size_) << "the whole file arrived before the kill";
