@@ -137,7 +137,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   }
 
   if (auto renamed = platform::rename_replacing(partial, target); !renamed) return std::move(renamed).take_error();
-  forget_resume(partial);
+  partial_file.placed();
   state::hide_path(target);
   state::append_log(fmt::format("cached_download_ok label={} path={}", label, target.string()));
   return target;

@@ -99,7 +99,6 @@ Status store_checked_partial(const Fetch& fetch, const Result<std::string>& dige
   if (auto renamed = platform::rename_replacing(fetch.partial, fetch.cache_entry); !renamed) {
     return fail(fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, renamed.error()));
   }
-  forget_resume(fetch.partial);
   return success();
 }
 
@@ -280,6 +279,7 @@ class MissingFileFetcher {
       if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
     }
     if (auto stored = store_checked_partial(fetch, state::sha256_file_hex(fetch.partial)); !stored) return stored;
+    fetch.download->placed();
     in_progress_.erase(found);
     return count_finished();
   }

@@ -109,6 +109,7 @@ PartialDownload PartialDownload::examine(fs::path partial, std::string source) {
     return download;
   }
   download.validator_ = record->validator;
+  download.has_record_ = true;
   download.kept_ = *size;
   download.complete_length_ = record->length;
   return download;
@@ -169,28 +170,31 @@ Status PartialDownload::open(const platform::HttpStreamStart& start) {
   }
   // The old record goes before the file is emptied, so no record ever
   // describes bytes of another response.
-  forget_resume(partial_);
+  if (has_record_) forget_resume(partial_);
+  has_record_ = false;
   validator_.clear();
   kept_ = 0;
   complete_length_ = start.status == 200 ? start.content_length : std::nullopt;
   auto created = platform::FileHandle::open_truncated(partial_);
   if (!created) return std::move(created).take_error();
   file_ = std::move(*created);
-  if (start.status == 200) write_record(start);
+  if (start.status == 200) has_record_ = write_record(start);
   return success();
 }
 
 // Only a 200 names the whole file a later attempt may resume; without a
 // validator it cannot tell a changed file, so there is no record.
-void PartialDownload::write_record(const platform::HttpStreamStart& start) const {
+bool PartialDownload::write_record(const platform::HttpStreamStart& start) const {
   const std::string validator = platform::if_range_validator(start);
-  if (validator.empty() || !fits_on_a_line(validator) || !fits_on_a_line(source_)) return;
+  if (validator.empty() || !fits_on_a_line(validator) || !fits_on_a_line(source_)) return false;
   std::string text = "source " + source_ + "\nvalidator " + validator + "\nlength " +
                      (start.content_length ? std::to_string(*start.content_length) : std::string("-")) + "\n";
   const fs::path record = resume_record_path(partial_);
   auto file = platform::FileHandle::open_truncated(record);
-  if (!file) return;
-  if (!file->write_all(text) || !file->close()) remove_quietly(record);
+  if (!file) return false;
+  if (file->write_all(text) && file->close()) return true;
+  remove_quietly(record);
+  return false;
 }
 
 Status PartialDownload::write(std::string_view chunk) {
@@ -231,11 +235,17 @@ void PartialDownload::keep() {
 void PartialDownload::start_over() {
   keep();
   discard_partial(partial_);
+  has_record_ = false;
   validator_.clear();
   kept_ = 0;
   written_ = 0;
   complete_length_.reset();
   answer_.reset();
+}
+
+void PartialDownload::placed() {
+  if (has_record_) forget_resume(partial_);
+  has_record_ = false;
 }
 
 Status transfer_into_partial(platform::HttpClient& client, PartialDownload& download,

@@ -108,6 +108,8 @@ class PartialDownload {
   // The partial file and its record deleted; the next request asks for the
   // whole body.
   void start_over();
+  // The partial file took its target's name: its record, if it has one, goes.
+  void placed();
 
   // The bytes the partial file holds: kept from before and received since.
   std::uint64_t received() const { return kept_ + written_; }
@@ -118,12 +120,13 @@ class PartialDownload {
   PartialDownload(std::filesystem::path partial, std::string source);
   bool continues_exactly(const platform::HttpStreamStart& start) const;
   bool says_already_whole(const platform::HttpStreamStart& start) const;
-  void write_record(const platform::HttpStreamStart& start) const;
+  bool write_record(const platform::HttpStreamStart& start) const;
   Status write_buffer();
 
   std::filesystem::path partial_;
   std::string source_;
   std::string validator_;  // empty: not resuming
+  bool has_record_ = false;
   std::uint64_t kept_ = 0;
   std::uint64_t written_ = 0;
   std::optional<std::uint64_t> complete_length_;
