@@ -182,7 +182,6 @@ class MissingFileFetcher {
   Status start_attempt(Fetch& fetch) {
     ++fetch.attempt;
     fetch.resume_at.reset();
-    fetch.download.reset();
     fetch.download.emplace(PartialDownload::examine(fetch.partial, fetch.source));
     return send_request(fetch);
   }

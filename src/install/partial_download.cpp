@@ -132,7 +132,11 @@ PartialDownload::Answer PartialDownload::judge(const platform::HttpStreamStart& 
       answer = continues_exactly(start) ? Answer::RestOfBody : Answer::StartOver;
     } else if (start.status == 416) {
       answer = says_already_whole(start) ? Answer::NothingLeft : Answer::StartOver;
-    } else if (start.status != 200 && start.status < 400) {
+    } else if (start.status >= 400) {
+      // The caller's check refuses it. A server that refuses ranges would
+      // refuse every resume, so the next attempt asks for the whole file.
+      start_over();
+    } else if (start.status != 200) {
       answer = Answer::StartOver;
     }
   }

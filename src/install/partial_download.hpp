@@ -10,8 +10,10 @@
 // it is a 206 that continues exactly where the file ends and ends where the
 // file does; a 200 replaces the file with its body, and any other answer (a
 // 416 that does not say the file is already whole, another range, a changed
-// length) makes it start over with a plain request. A partial file without a
-// record that fits is deleted, never resumed. Nothing here checks the bytes:
+// length) makes it start over with a plain request; an error status fails
+// the attempt as any other and leaves nothing to resume from, since a server
+// may refuse every request for a range. A partial file without a record that
+// fits is deleted, never resumed. Nothing here checks the bytes:
 // the caller's digest check of the whole file stays the final word.
 //
 // Every name is fixed by the target's, so what a killed run leaves is found
@@ -73,8 +75,9 @@ class PartialDownload {
 
   // How the final response's head answers that request.
   enum class Answer {
-    // A body from the first byte (or a status the caller's check refuses,
-    // which leaves the partial file as it is).
+    // A body from the first byte, or a status the caller's check refuses
+    // (the partial file then stays, but for a resume, whose partial file and
+    // record are deleted: a server may refuse every request for a range).
     WholeBody,
     // The rest of the partial file, to append.
     RestOfBody,

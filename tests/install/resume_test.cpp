@@ -249,6 +249,31 @@ INSTANTIATE_TEST_SUITE_P(Roads, Resume, ::testing::ValuesIn(cases_on_roads()), [
   return std::string(road_name(info.param.road)) + "_" + info.param.resume->name;
 });
 
+// An error answer to a resume fails the attempt as before, and the attempt
+// after it asks for the whole file: a server that refuses ranges refuses
+// every resume, and a player would be stuck.
+TEST(ResumeRefused, AnErrorAnswerToTheResumeLeavesTheNextAttemptToStartOver) {
+  for (Road road : {Road::Package, Road::PerFile}) {
+    SCOPED_TRACE(road_name(road));
+    Scene scene(road);
+    ServedResponse refused;
+    refused.status = 400;
+    refused.body = "no ranges here";
+    scene.server.serve_sequence(kPath, {cut(served(kOld)), refused, served(kOld)});
+    auto status = download_past_the_break(scene, kOld);
+    if (road == Road::Package) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), "HTTP status 400 Bad Request for url " + scene.server.url(kPath));
+      EXPECT_EQ(scene.cache_names(), std::set<std::string>{});
+      status = scene.download(kOld);
+    }
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(scene.ranges_asked(),
+              (std::vector<std::pair<std::string, std::string>>{{"", ""}, {kFrom, "\"v1\""}, {"", ""}}));
+    EXPECT_TRUE(read_file(scene.result(kOld)) == kOld);
+  }
+}
+
 // The package road's bar goes on from the share already kept, not from its start.
 TEST(ResumeProgress, AResumedPackageReportsFromTheBytesItKept) {
   Scene scene(Road::Package);
