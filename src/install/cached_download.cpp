@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "platform/file_handle.hpp"
+#include "install/partial_download.hpp"
 #include "platform/files.hpp"
 #include "state/data_folder.hpp"
 #include "state/launcher_log.hpp"
@@ -61,38 +61,26 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
 }
 
 Status copy_local_source(state::EventSink& sink, const fs::path& local, const fs::path& partial) {
-  if (auto copied = platform::copy_file_over(local, partial); !copied) return copied;
+  if (auto copied = copy_into_partial(local, partial); !copied) return copied;
   return state::emit_progress(sink, ProgressPhase::Download, 70, "Локальный пакет скопирован");
 }
 
-// The body streamed into the partial file, which is created only once the
-// status passed the check, so a refused request leaves no partial file.
-Status fetch_into(state::EventSink& sink, const std::string& source, const fs::path& partial) {
+// The body streamed into the partial file, after what an earlier call left
+// of it when that can be resumed. A new partial file is created only once the
+// status passed the check, so a refused request leaves none.
+Status fetch_into(state::EventSink& sink, PartialDownload& download) {
   platform::HttpClient client(cached_download_limits());
-  std::optional<platform::FileHandle> file;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-
-  platform::HttpStreamHandlers handlers;
-  handlers.on_start = [&](const platform::HttpStreamStart& start) -> Status {
-    if (auto accepted = platform::check_status(start.status, start.url); !accepted) return accepted;
-    total = start.content_length.value_or(0);
-    auto created = platform::FileHandle::open_truncated(partial);
-    if (!created) return std::move(created).take_error();
-    file.emplace(std::move(created).value());
-    return success();
+  PartialTransferHooks hooks;
+  hooks.check_whole_body = [](const platform::HttpStreamStart& start) {
+    return platform::check_status(start.status, start.url);
   };
-  handlers.on_chunk = [&](std::string_view chunk) -> Status {
-    if (auto written = file->write_all(chunk); !written) return written;
-    received += chunk.size();
+  hooks.after_chunk = [&](const PartialDownload& progress) -> Status {
+    const std::uint64_t total = progress.complete_length().value_or(0);
     if (total == 0) return success();
-    return state::emit_progress(sink, ProgressPhase::Download, download_percent(received, total), "Скачиваем клиент");
+    return state::emit_progress(sink, ProgressPhase::Download, download_percent(progress.received(), total),
+                                "Скачиваем клиент");
   };
-
-  auto status = client.get_streamed(source, handlers);
-  if (!status) return std::move(status).take_error();
-  if (!file) return fail("the response ended before it started");
-  return file->close();
+  return transfer_into_partial(client, download, hooks);
 }
 
 }  // namespace
@@ -107,13 +95,17 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
     return fail(std::string(kBadCacheNamePrefix) + target_name);
   }
   fs::path target = cache_dir / target_name;
-  const fs::path partial = cache_dir / (target_name + ".download");
+  const fs::path partial = partial_path_for(target);
 
-  if (platform::something_exists_at_no_follow(partial)) delete_ignoring_failure(partial);
+  // What an interrupted call left is kept only when it can be resumed.
+  auto partial_file = PartialDownload::examine(partial, download.source);
   if (platform::something_exists_at_no_follow(target)) {
     auto reused = reuse_cached(sink, target, expected_sha256, label);
     if (!reused) return std::move(reused).take_error();
-    if (*reused) return **reused;
+    if (*reused) {
+      discard_partial(partial);
+      return **reused;
+    }
   }
 
   const std::string& source_text = download.source;
@@ -127,7 +119,7 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   if (auto local = state::local_source_path(source_text)) {
     fetched = copy_local_source(sink, *local, partial);
   } else {
-    fetched = fetch_into(sink, source_text, partial);
+    fetched = fetch_into(sink, partial_file);
   }
   if (!fetched) return std::move(fetched).take_error();
 
@@ -137,12 +129,15 @@ Result<fs::path> cached_download(state::EventSink& sink, const fs::path& cache_d
   auto digest = state::sha256_file_hex(partial);
   if (!digest) return std::move(digest).take_error();
   if (!state::same_digest(*digest, expected_sha256)) {
+    // The bytes stay to be looked at; without their record the next call starts over.
+    forget_resume(partial);
     state::append_log(fmt::format("cached_download_sha_error label={} expected={} actual={} source={}", label,
                                   expected_sha256, *digest, source_text));
     return fail(fmt::format("SHA256 не совпал. Ожидали {}, получили {}", expected_sha256, *digest));
   }
 
   if (auto renamed = platform::rename_replacing(partial, target); !renamed) return std::move(renamed).take_error();
+  partial_file.placed();
   state::hide_path(target);
   state::append_log(fmt::format("cached_download_ok label={} path={}", label, target.string()));
   return target;

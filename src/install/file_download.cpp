@@ -4,18 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "base/saturating_add.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "base/url_reference.hpp"
+#include "install/file_download_progress.hpp"
 #include "install/file_update.hpp"
-#include "platform/file_handle.hpp"
+#include "install/partial_download.hpp"
 #include "platform/files.hpp"
 #include "platform/http_multi.hpp"
-#include "platform/system_error.hpp"
 #include "state/launcher_log.hpp"
 #include "state/safe_paths.hpp"
 #include "state/sha256.hpp"
@@ -26,18 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using state::ProgressPhase;
 
 constexpr std::size_t kMaxFetchesInProgress = 4;
 constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kPauseStep{250};
 // How long one turn of the loop may wait for the network before it looks at the pauses again.
 constexpr std::chrono::milliseconds kLongestWait{200};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // One entry on its way into the cache.
 struct Fetch {
@@ -49,20 +43,10 @@ struct Fetch {
   int attempt = 0;
   std::optional<platform::HttpMulti::TransferId> transfer;
   std::optional<Clock::time_point> resume_at;  // set while pausing before the next attempt
-  OwnedFile file;
+  // The attempt's partial file, resumed where an earlier attempt left it when it can be.
+  std::optional<PartialDownload> download;
   std::optional<std::string> handler_error;  // the attempt's own failure, already worded
 };
-
-// The partial file as a buffered stream, made by the platform's opener, which
-// replaces a pipe or device standing there instead of writing into it.
-Result<OwnedFile> create_partial(const fs::path& partial) {
-  auto created = platform::FileHandle::open_truncated(partial);
-  if (!created) return std::move(created).take_error();
-  OwnedFile file(::fdopen(created->descriptor(), "wb"));
-  if (!file) return fail(platform::last_system_error_text());
-  created->release();  // the stream closes it
-  return file;
-}
 
 void remove_quietly(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
 
@@ -106,7 +90,7 @@ CacheEntry cache_entry_state(const Fetch& fetch) {
 Status store_checked_partial(const Fetch& fetch, const Result<std::string>& digest) {
   if (!digest) return fail(digest.error());
   if (!state::same_digest(*digest, fetch.entry->sha256)) {
-    remove_quietly(fetch.partial);
+    discard_partial(fetch.partial);
     state::append_log(fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
                                   fetch.entry->sha256, *digest, fetch.source));
     return fail(fmt::format("Файл клиента не прошёл проверку: {} (ожидали {}, получили {})", fetch.key,
@@ -132,6 +116,7 @@ class MissingFileFetcher {
       for (auto& finished : multi_.run(time_to_wait())) {
         if (auto handled = finish_transfer(finished); !handled) return handled;
       }
+      if (auto reported = report_bytes(); !reported) return reported;
     }
     return success();
   }
@@ -165,11 +150,12 @@ class MissingFileFetcher {
     if (cached == CacheEntry::Right) return true;
     // Nothing to delete where the check found nothing.
     if (cached == CacheEntry::Stale) remove_quietly(fetch.cache_entry);
-    remove_quietly(fetch.partial);
     auto source = source_of(*fetch.entry, fetch.key, base_url_);
     if (!source) return std::move(source).take_error();
     fetch.source = *source;
+    // A download's partial file is kept for its attempts to resume.
     if (auto local = state::local_source_path(fetch.source)) {
+      discard_partial(fetch.partial);
       if (auto stored = store_checked_partial(fetch, copy_local_source(fetch, *local)); !stored) {
         return std::move(stored).take_error();
       }
@@ -192,13 +178,17 @@ class MissingFileFetcher {
     return Error{fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, error)};
   }
 
+  // Each attempt looks afresh at what the ones before it left.
   Status start_attempt(Fetch& fetch) {
     ++fetch.attempt;
     fetch.resume_at.reset();
+    fetch.download.emplace(PartialDownload::examine(fetch.partial, fetch.source));
+    return send_request(fetch);
+  }
+
+  Status send_request(Fetch& fetch) {
     fetch.handler_error.reset();
-    fetch.file.reset();
-    remove_quietly(fetch.partial);
-    auto transfer = multi_.start_get(fetch.source, handlers_for(fetch));
+    auto transfer = multi_.start_get(fetch.source, handlers_for(fetch), fetch.download->next_request());
     if (!transfer) return attempt_failed(fetch, transfer.error());
     fetch.transfer = *transfer;
     return success();
@@ -207,22 +197,27 @@ class MissingFileFetcher {
   platform::HttpStreamHandlers handlers_for(Fetch& fetch) {
     platform::HttpStreamHandlers handlers;
     handlers.on_start = [&fetch](const platform::HttpStreamStart& start) -> Status {
-      if (auto status = platform::check_status(start.status, start.url); !status) {
-        return remember(fetch, fmt::format("{}: {}", fetch.source, status.error()));
+      const auto answer = fetch.download->judge(start);
+      if (answer == PartialDownload::Answer::StartOver || answer == PartialDownload::Answer::NothingLeft) {
+        return fail("no body wanted");  // finish_transfer goes on by the answer
       }
-      auto created = create_partial(fetch.partial);
-      if (!created) {
+      if (answer == PartialDownload::Answer::WholeBody) {
+        if (auto status = platform::check_status(start.status, start.url); !status) {
+          return remember(fetch, fmt::format("{}: {}", fetch.source, status.error()));
+        }
+      }
+      if (auto opened = fetch.download->open(start); !opened) {
         return remember(
-            fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(), created.error()));
+            fetch, fmt::format("Не удалось создать временный файл {}: {}", fetch.partial.string(), opened.error()));
       }
-      fetch.file = std::move(*created);
-      std::setvbuf(fetch.file.get(), nullptr, _IOFBF, std::size_t{64} * 1024);
       return success();
     };
     handlers.on_chunk = [&fetch](std::string_view chunk) -> Status {
-      if (std::fwrite(chunk.data(), 1, chunk.size(), fetch.file.get()) == chunk.size()) return success();
-      return remember(fetch, fmt::format("Не удалось записать временный файл {}: {}", fetch.partial.string(),
-                                         platform::last_system_error_text()));
+      if (auto written = fetch.download->write(chunk); !written) {
+        return remember(
+            fetch, fmt::format("Не удалось записать временный файл {}: {}", fetch.partial.string(), written.error()));
+      }
+      return success();
     };
     return handlers;
   }
@@ -235,7 +230,7 @@ class MissingFileFetcher {
   // Logs the failed attempt and pauses before the next one; after the last
   // attempt the fetch, and with it the call, fails.
   Status attempt_failed(Fetch& fetch, const std::string& error) {
-    fetch.file.reset();
+    if (fetch.download) fetch.download->keep();
     fetch.transfer.reset();
     state::append_log(fmt::format("download_attempt_error attempt={}/{} source={} err={}", fetch.attempt, kAttempts,
                                   fetch.source, error));
@@ -273,11 +268,34 @@ class MissingFileFetcher {
     if (found == in_progress_.end()) return success();
     Fetch& fetch = **found;
     fetch.transfer.reset();
-    if (!finished.outcome) return attempt_failed(fetch, attempt_error_text(fetch, finished));
-    if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
+    const auto answer = fetch.download->answer();
+    if (answer == PartialDownload::Answer::StartOver) {
+      fetch.download->start_over();
+      return send_request(fetch);
+    }
+    if (answer != PartialDownload::Answer::NothingLeft) {
+      if (!finished.outcome) return attempt_failed(fetch, attempt_error_text(fetch, finished));
+      if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
+    }
     if (auto stored = store_checked_partial(fetch, state::sha256_file_hex(fetch.partial)); !stored) return stored;
+    fetch.download->placed();
     in_progress_.erase(found);
     return count_finished();
+  }
+
+  // The bytes of the downloads in progress whose length is known, from the
+  // response or else from the manifest.
+  Status report_bytes() {
+    std::uint64_t received = 0;
+    std::uint64_t expected = 0;
+    for (const auto& fetch : in_progress_) {
+      if (!fetch->download) continue;
+      const std::uint64_t length = fetch->download->complete_length().value_or(fetch->entry->size);
+      if (length == 0) continue;
+      received = base::saturating_add(received, std::min(fetch->download->received(), length));
+      expected = base::saturating_add(expected, length);
+    }
+    return progress_.bytes_arrived(received, expected);
   }
 
   static std::string attempt_error_text(const Fetch& fetch, const platform::HttpMulti::Finished& finished) {
@@ -288,25 +306,17 @@ class MissingFileFetcher {
   }
 
   static Status close_partial(Fetch& fetch) {
-    std::FILE* file = fetch.file.release();
-    if (std::fflush(file) != 0) {
-      std::string text = platform::last_system_error_text();
-      std::fclose(file);
-      return fail(fmt::format("Не удалось завершить запись временного файла {}: {}", fetch.partial.string(), text));
+    if (auto finished = fetch.download->finish(); !finished) {
+      return fail(
+          fmt::format("Не удалось завершить запись временного файла {}: {}", fetch.partial.string(), finished.error()));
     }
-    std::fclose(file);
     return success();
   }
 
   Status count_finished() {
     ++done_;
     const std::size_t n = entries_.size();
-    auto percent = static_cast<std::uint8_t>(28 + 54 * done_ / n);
-    if (auto sent = state::emit_progress(events_, ProgressPhase::Download, percent,
-                                         fmt::format("Скачивание файлов: {}/{}", done_, n));
-        !sent) {
-      return sent;
-    }
+    if (auto sent = progress_.file_finished(done_); !sent) return sent;
     if (done_ % 100 == 0 || done_ == n) {
       state::append_log(fmt::format("download_missing_files_progress done={} total={}", done_, n));
     }
@@ -319,6 +329,7 @@ class MissingFileFetcher {
   const std::vector<manifest::FileEntry>& entries_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
+  FileDownloadProgress progress_{events_, entries_.size()};
   // Declared before the transfers' driver, so the driver (and with it every
   // callback into a fetch) is gone before the fetches are.
   std::vector<std::unique_ptr<Fetch>> in_progress_;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "install/file_download_progress.hpp"
 #include "install/file_update.hpp"
 #include "state/state.hpp"
 #include "support/log_lines.hpp"
@@ -262,6 +264,55 @@ TEST_F(FileDownloadTest, AStalledServerFailsTheAttemptInsteadOfHangingTheUpdate)
             std::string::npos)
       << status.error();
   EXPECT_EQ(server_.request_count("/client/1.2/a.txt"), 4u);
+}
+
+// A file that takes seconds to arrive moves the bar and the message while
+// it does; the finished-file events stay as they were.
+TEST_F(FileDownloadTest, ALargeFileReportsItsBytesBetweenTheFinishedFilesEvents) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  server_.limit_paced_rate(kMiB);
+  ServedResponse paced = body(std::string(3 * kMiB, 'L'));
+  paced.paced = true;
+  server_.serve("/client/1.2/big.bin", paced);
+  server_.serve("/client/1.2/a.txt", body("aaa"));
+  server_.serve("/client/1.2/b.txt", body("bbb"));
+  auto manifest = file_manifest(
+      {file_entry("a.txt", "aaa"), file_entry("big.bin", std::string(3 * kMiB, 'L')), file_entry("b.txt", "bbb")});
+  const auto started = Clock::now();
+  ASSERT_TRUE(download_all(manifest).ok());
+  const auto took = Clock::now() - started;
+
+  std::vector<testing::ProgressEvent> finished;
+  std::size_t byte_events = 0;
+  int last_percent = 0;
+  auto previous_at = Clock::time_point();
+  const std::regex byte_message("Скачивание файлов: ([0-3])/3 · [0-9],[0-9] из 3,0 МБ");
+  for (const auto& e : sink_.events()) {
+    if (e.phase != "download") break;
+    EXPECT_GE(e.percent, last_percent) << e.message;
+    last_percent = e.percent;
+    std::smatch match;
+    if (std::regex_match(e.message, match, byte_message)) {
+      ++byte_events;
+      const auto done = static_cast<std::size_t>(std::stoi(match[1]));
+      EXPECT_EQ(done, finished.size()) << e.message;
+      EXPECT_GE(e.percent, 28 + 54 * static_cast<int>(done) / 3) << e.message;
+      EXPECT_LE(e.percent, 28 + 54 * static_cast<int>(done + 1) / 3) << e.message;
+      // A few a second at most (with room for the recording's own delay).
+      if (previous_at != Clock::time_point()) {
+        EXPECT_GE(e.at - previous_at, std::chrono::milliseconds(200));
+      }
+    } else {
+      finished.push_back(e);
+    }
+    previous_at = e.at;
+  }
+  EXPECT_EQ(finished, (std::vector<testing::ProgressEvent>{event("download", 46, "Скачивание файлов: 1/3"),
+                                                           event("download", 64, "Скачивание файлов: 2/3"),
+                                                           event("download", 82, "Скачивание файлов: 3/3")}));
+  // Three seconds of bytes at least, an event at most every quarter of one.
+  EXPECT_GE(byte_events, 4u);
+  EXPECT_LE(byte_events, static_cast<std::size_t>(took / kByteEventSpacing) + 1);
 }
 
 }  // namespace

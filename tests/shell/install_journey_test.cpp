@@ -1,11 +1,5 @@
 // The install commands through the headless driver as a real process,
 // against the local publisher, with real files.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +10,11 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
+#include "shell_test_support.hpp"
 #include "state/state.hpp"
 #include "support/child_process.hpp"
 #include "support/publisher_server.hpp"
 #include "support/temp_folder.hpp"
-
-extern char** environ;
 
 namespace qw::shell {
 namespace {
@@ -111,27 +104,9 @@ TEST_F(InstallJourneyTest, AKilledUpdateResumesWithOnlyTheFilesNotYetCached) {
   json m = serve_client(files, true);
   const std::string input = request(1, "install_update", {{"manifest", m}, {"installDir", game_.path().string()}});
 
-  int to_driver[2];
-  ASSERT_EQ(::pipe(to_driver), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_driver[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, to_driver[1]);
-  char program[] = QW_HEADLESS_DRIVER;
-  char* argv[] = {program, nullptr};
-  pid_t driver = 0;
-  ASSERT_EQ(posix_spawn(&driver, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to_driver[0]);
-  ASSERT_EQ(::write(to_driver[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-
+  testing::RunningDriver driver(input);
   server_.wait_for_requests("/files/f4.bin", 1);  // f0 in the cache, f1 to f4 held in flight
-  ::kill(driver, SIGKILL);
-  int status = 0;
-  ::waitpid(driver, &status, 0);
-  ::close(to_driver[1]);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(driver.kill_and_wait());
   EXPECT_EQ(cache_entries(), 1u);
   EXPECT_EQ(server_.request_count("/files/f5.bin"), 0u);
 

@@ -1,12 +1,19 @@
 #include "shell_test_support.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+extern char** environ;
 
 namespace qw::shell::testing {
 namespace {
@@ -73,6 +80,46 @@ std::optional<CommandResult> CommandTest::call(const std::string& name, nlohmann
   CommandInvocation invocation{name, std::move(arguments), box.responder()};
   if (!dispatch_command(context_, invocation)) return std::nullopt;
   return box.wait();
+}
+
+RunningDriver::RunningDriver(const std::string& input) {
+  int to_driver[2];
+  if (::pipe(to_driver) != 0) {
+    ADD_FAILURE() << "no pipe for the driver";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_driver[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, to_driver[1]);
+  char program[] = QW_HEADLESS_DRIVER;
+  char* argv[] = {program, nullptr};
+  pid_t driver = 0;
+  const int spawned = posix_spawn(&driver, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_driver[0]);
+  input_ = to_driver[1];
+  if (spawned != 0) {
+    ADD_FAILURE() << "the driver did not start";
+    return;
+  }
+  pid_ = driver;
+  EXPECT_EQ(::write(input_, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+}
+
+RunningDriver::~RunningDriver() {
+  if (pid_ > 0) (void)kill_and_wait();
+  if (input_ >= 0) ::close(input_);
+}
+
+bool RunningDriver::kill_and_wait() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace qw::shell::testing

@@ -58,4 +58,23 @@ class CommandTest {
   LauncherContext context_;
 };
 
+// The headless driver as a real process, started on the request lines it
+// reads from a pipe that stays open, so it works on until it is killed, as a
+// launcher whose player pulls the plug. Its standard output goes nowhere.
+class RunningDriver {
+ public:
+  explicit RunningDriver(const std::string& input);
+  // Kills a driver still running.
+  ~RunningDriver();
+  RunningDriver(const RunningDriver&) = delete;
+  RunningDriver& operator=(const RunningDriver&) = delete;
+
+  // Kills it with SIGKILL and waits for it; true when the kill ended it.
+  bool kill_and_wait();
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+};
+
 }  // namespace qw::shell::testing

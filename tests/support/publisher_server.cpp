@@ -84,6 +84,7 @@ PublisherServer::PublisherServer(int port) : server_(std::make_unique<httplib::S
     if (served->delay.count() > 0) std::this_thread::sleep_for(served->delay);
     if (!served->etag.empty()) response.set_header("ETag", served->etag);
     if (!served->last_modified.empty()) response.set_header("Last-Modified", served->last_modified);
+    for (const auto& [name, value] : served->headers) response.set_header(name, value);
     answer_range(request, *served, response);
     // The library would cut the body again by the Range itself (in 0.11 wrongly
     // for a start past the end); the request is its own, not const, so it is

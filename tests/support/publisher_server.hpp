@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -62,6 +63,9 @@ struct ServedResponse {
   bool ignores_range = false;
   std::string etag;           // sent as ETag when not empty
   std::string last_modified;  // sent as Last-Modified when not empty
+  // Further headers, sent as they are: with a status of 206, a server that
+  // answers another range than it was asked for.
+  std::vector<std::pair<std::string, std::string>> headers;
   // Chunked: sends the body again and again until the client goes away (or,
   // so a client that reads everything cannot hang the test, until
   // kEndlessBodyCap bytes went out; the connection is then dropped unended).

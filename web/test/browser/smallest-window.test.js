@@ -76,6 +76,7 @@ function shape(page) {
       return new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size;
     };
     const wrappedLabels = labels.filter((label) => textLines(label) > 1).map((label) => label.textContent);
+    const progressLines = textLines(document.getElementById('progressMessage'));
     const errorLine = document.querySelector('.error-line');
     const errorStyle = errorLine && getComputedStyle(errorLine);
     const errorLines = errorLine
@@ -117,6 +118,7 @@ function shape(page) {
       labelOutside,
       clippedRows,
       wrappedLabels,
+      progressLines,
       errorLines,
       rowsInOrder:
         status.bottom <= config.top + 0.5 &&
@@ -158,6 +160,7 @@ for (const fonts of fontSetups()) {
             labelOutside: [],
             clippedRows: [],
             wrappedLabels: [],
+            progressLines: 1,
             errorLines: errorLines === null ? shown.errorLines : errorLines,
             rowsInOrder: true,
             oneRow: true,

@@ -87,6 +87,20 @@ export const STATES = {
       await launcher.emit('launcher-progress', { phase: 'download', percent: 38, message: 'Скачиваем файлы: 2 из 3' });
     },
   },
+  // The longest message of a large per-file download under way: every file
+  // count at five digits and the bytes of a gigabyte.
+  'a large file on its way': {
+    answers: { ...damagedWithOffer, install_update: { defer: true } },
+    reach: async (launcher) => {
+      await launcher.page.click('#install');
+      await launcher.waitForPending('install_update');
+      await launcher.emit('launcher-progress', {
+        phase: 'download',
+        percent: 81,
+        message: 'Скачивание файлов: 41041/41042 · 1023,9 из 1024,0 МБ',
+      });
+    },
+  },
   'required launcher update with an error': {
     errorLines: 1,
     answers: {
