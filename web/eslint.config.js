@@ -12,4 +12,6 @@ export default [
   { files: ['web/src/**/*.js', 'src/shell/window/bridge_init.js'], languageOptions: { globals: globals.browser } },
   { files: ['web/test/**/*.js'], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
   { files: ['web/tools/**/*.js', 'web/*.config.js'], languageOptions: { globals: globals.node } },
+  // The paint profile also runs functions in the page.
+  { files: ['web/tools/paint-profile.js'], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
 ];
