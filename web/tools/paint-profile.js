@@ -8,7 +8,13 @@
 //   PROFILE_CSS='.shell{background:#101820}' npm run profile-paint   # with a layer replaced
 //   PROFILE_SIZE=1100x760 npm run profile-paint
 import { test } from 'vitest';
-import { launchBrowser, openLauncher, resizeWindow, startPageServer } from '../test/browser/harness.js';
+import {
+  launchBrowser,
+  openLauncher,
+  overlayStylesheet,
+  resizeWindow,
+  startPageServer,
+} from '../test/browser/harness.js';
 import { launcherState } from '../test/browser/fixtures.js';
 
 const REPLAYS = 40;
@@ -63,13 +69,7 @@ test('paint profile of the launcher screen', { timeout: 120000 }, async () => {
       answers: { load_launcher_state: { value: launcherState() }, fetch_manifest: { error: 'no manifest' } },
     });
     await resizeWindow(launcher.page, requestedSize());
-    if (process.env.PROFILE_CSS) {
-      await launcher.page.evaluate((text) => {
-        const sheet = new CSSStyleSheet();
-        sheet.replaceSync(text);
-        document.adoptedStyleSheets = [sheet];
-      }, process.env.PROFILE_CSS);
-    }
+    if (process.env.PROFILE_CSS) await overlayStylesheet(launcher.page, process.env.PROFILE_CSS);
     const { session, layers } = await layersOf(launcher.page);
     const times = [];
     // One layer after the other: replays side by side would slow each other.

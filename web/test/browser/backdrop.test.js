@@ -3,7 +3,7 @@
 // must give the picture the plain forms give, drawn over the whole box, at every
 // window size: the glows' squares follow the window.
 import { describe, expect, test } from 'vitest';
-import { resizeWindow, useLauncherPages } from './harness.js';
+import { overlayStylesheet, resizeWindow, useLauncherPages } from './harness.js';
 import { launcherState } from './fixtures.js';
 
 const open = useLauncherPages();
@@ -34,15 +34,6 @@ const SIZES = [
 // Where a glow's square is cut to whole pixels, blending may round a channel
 // one step the other way; a misplaced glow is off by more.
 const LARGEST_STEP = 1;
-
-function useSheet(page, text) {
-  return page.evaluate((css) => {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(css);
-    document.adoptedStyleSheets = [sheet];
-    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  }, text);
-}
 
 // Largest difference of one channel between two pictures of the same size, and
 // where it is, read in a blank page of the same browser.
@@ -86,9 +77,9 @@ describe('the background drawn in parts', () => {
     });
     const { page } = launcher;
     await resizeWindow(page, size);
-    await useSheet(page, '');
+    await overlayStylesheet(page, '');
     const drawnInParts = await page.screenshot();
-    await useSheet(page, WHOLE_BOX_LAYERS);
+    await overlayStylesheet(page, WHOLE_BOX_LAYERS);
     const wholeBox = await page.screenshot();
     const largest = await largestDifference(page.context(), drawnInParts, wholeBox);
     expect(largest.step, `at ${largest.x}, ${largest.y}`).toBeLessThanOrEqual(LARGEST_STEP);

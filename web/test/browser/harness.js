@@ -186,6 +186,17 @@ export async function resizeWindow(page, size) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 }
 
+// A stylesheet laid over the page's (an empty one takes the last away); resolves
+// once the page has painted with it.
+export function overlayStylesheet(page, css) {
+  return page.evaluate((text) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(text);
+    document.adoptedStyleSheets = [sheet];
+    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, css);
+}
+
 // The enabled flag of each control of the launcher screen, by id.
 export function controlsEnabled(page) {
   return page.evaluate(() =>
