@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "base/in_order.hpp"
 #include "base/saturating_add.hpp"
@@ -80,9 +81,32 @@ Result<std::string> source_of(const manifest::FileEntry& entry, const std::strin
   return base_url.resolve(key);
 }
 
+// The names the cache folder held when the call began, looked up instead of
+// the folder while nothing else writes there (the operation guard keeps a
+// second install out): a name it lacks is not there until this call makes
+// it. Empty when the folder could not be listed: every name is then looked at.
+class CacheNames {
+ public:
+  explicit CacheNames(const fs::path& cache_dir) {
+    auto names = platform::folder_entry_names(cache_dir);
+    if (!names) return;
+    listed_ = true;
+    names_.reserve(names->size());
+    for (auto& name : *names) names_.insert(std::move(name));
+  }
+
+  // False only when the name is known to be missing.
+  bool may_hold(const fs::path& path) const { return !listed_ || names_.contains(path.filename().native()); }
+
+ private:
+  bool listed_ = false;
+  std::unordered_set<std::string> names_;
+};
+
 enum class CacheEntry { Absent, Stale, Right };
 
-CacheEntry cache_entry_state(const Fetch& fetch) {
+CacheEntry cache_entry_state(const Fetch& fetch, const CacheNames& names) {
+  if (!names.may_hold(fetch.cache_entry)) return CacheEntry::Absent;
   auto opened = platform::open_if_regular_file(fetch.cache_entry);
   if (opened && opened->kind == platform::PathKind::Nothing) return CacheEntry::Absent;
   if (!opened || opened->kind != platform::PathKind::RegularFile) return CacheEntry::Stale;
@@ -143,7 +167,8 @@ struct Prepared {
 // copy, check and rename into the cache. Runs on several threads at once,
 // ahead of the entries' turns: a download is only prepared, and nothing but
 // a local copy writes.
-Prepared prepare_fetch(const fs::path& cache_dir, const BaseUrl& base_url, const manifest::FileEntry& entry) {
+Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const BaseUrl& base_url,
+                       const manifest::FileEntry& entry) {
   Prepared prepared;
   auto key = state::safe_relative_path(entry.path);
   if (!key) {
@@ -156,7 +181,7 @@ Prepared prepare_fetch(const fs::path& cache_dir, const BaseUrl& base_url, const
   std::string name = update_cache_name(entry.sha256, fetch->key);
   fetch->cache_entry = cache_dir / name;
   fetch->partial = cache_dir / (name + ".download");
-  const CacheEntry cached = cache_entry_state(*fetch);
+  const CacheEntry cached = cache_entry_state(*fetch, names);
   if (cached == CacheEntry::Right) {
     prepared.next = Prepared::Next::Counted;
     return prepared;
@@ -177,7 +202,9 @@ Prepared prepare_fetch(const fs::path& cache_dir, const BaseUrl& base_url, const
   // Nothing to delete where the check found nothing. A download's partial
   // file is kept for its attempts to resume; a copy replaces it.
   if (cached == CacheEntry::Stale) remove_quietly(fetch->cache_entry);
-  discard_partial(fetch->partial);
+  if (names.may_hold(fetch->partial) || names.may_hold(resume_record_path(fetch->partial))) {
+    discard_partial(fetch->partial);
+  }
   if (auto failed = store_checked_partial(*fetch, copy_local_source(*fetch, *local))) {
     prepared.failure = std::move(*failed);
     return prepared;
@@ -197,7 +224,7 @@ class MissingFileFetcher {
   // once fewer than four are in progress.
   Status run() {
     auto prepared = base::map_in_order<Prepared>(
-        entries_.size(), [&](std::size_t i) { return prepare_fetch(cache_dir_, base_url_, entries_[i]); },
+        entries_.size(), [&](std::size_t i) { return prepare_fetch(cache_dir_, cache_names_, base_url_, entries_[i]); },
         [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); });
     if (!prepared) return prepared;
     while (!in_progress_.empty()) {
@@ -381,6 +408,7 @@ class MissingFileFetcher {
   state::EventSink& events_;
   const fs::path& cache_dir_;
   const BaseUrl base_url_;
+  const CacheNames cache_names_{cache_dir_};
   const std::vector<manifest::FileEntry>& entries_;
   std::size_t done_ = 0;
   FileDownloadProgress progress_{events_, entries_.size()};

@@ -172,6 +172,17 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
 }
 
+Result<std::vector<std::string>> folder_entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) return fail(system_error_text(error.value()));
+  return names;
+}
+
 bool is_folder_no_follow(const std::filesystem::path& path) {
   struct stat metadata {};
   return read_metadata(path, Links::NoFollow, metadata) && S_ISDIR(metadata.st_mode);
@@ -270,9 +281,12 @@ Result<ReplacementFile> ReplacementFile::begin(const std::filesystem::path& targ
   if (options.temporary) {
     temporary = *options.temporary;
     if (holds_nul(temporary)) return fail(system_error_text(EINVAL));
-    // A leftover of an interrupted write; a folder there stays and fails the creation.
-    ::unlink(temporary.c_str());
     file = FileHandle::create_new(temporary);
+    if (!file && file.error() == system_error_text(EEXIST)) {
+      // A leftover of an interrupted write; a folder there stays and fails the creation.
+      ::unlink(temporary.c_str());
+      file = FileHandle::create_new(temporary);
+    }
   } else {
     // A dot-name beside the target: same file system, so the rename is atomic.
     file = FileHandle::create_unique_beside(target, temporary);

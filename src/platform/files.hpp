@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -86,6 +87,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The names of what a folder holds (not "." and ".."), read with one pass
+// over the folder; fails with the system error text.
+Result<std::vector<std::string>> folder_entry_names(const std::filesystem::path& folder);
 
 // Whether the name itself is a folder: a link to a folder is none.
 bool is_folder_no_follow(const std::filesystem::path& path);
