@@ -180,7 +180,7 @@ Status apply_cached_files(state::EventSink& events, const fs::path& cache_dir, c
         return state::emit_progress(events, ProgressPhase::Install, percent,
                                     fmt::format("Применяем файлы: {}/{}", i + 1, n));
       },
-      shared_keys ? 1 : 0);
+      shared_keys ? 1 : kReadyingThreads);
   if (!applied) return applied;
   state::append_log(fmt::format("download_missing_files_done count={}", n));
   return state::emit_progress(events, ProgressPhase::Verify, 88, "Проверяем скачанные файлы");

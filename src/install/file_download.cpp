@@ -225,7 +225,7 @@ class MissingFileFetcher {
   Status run() {
     auto prepared = base::map_in_order<Prepared>(
         entries_.size(), [&](std::size_t i) { return prepare_fetch(cache_dir_, cache_names_, base_url_, entries_[i]); },
-        [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); });
+        [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); }, kReadyingThreads);
     if (!prepared) return prepared;
     while (!in_progress_.empty()) {
       if (auto turned = turn(); !turned) return turned;

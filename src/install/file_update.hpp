@@ -15,6 +15,7 @@
 // next run, so an interrupted update resumes where it stopped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,11 @@
 #include "state/event_sink.hpp"
 
 namespace qw::install {
+
+// Threads that make entries ready ahead of their turn. Their writes meet at
+// one folder's lock (the flat cache, a game folder); more of them only spin
+// there and slow the one thread that takes the entries in turn.
+inline constexpr std::size_t kReadyingThreads = 4;
 
 // "<expected digest as given>-<SHA-256 of the file key, lower-case hex>"
 std::string update_cache_name(std::string_view expected_digest, std::string_view file_key);
