@@ -106,8 +106,8 @@ ReadyEntry ready_entry(const fs::path& cache_dir, const fs::path& install_dir, c
   std::string copied_digest;
   auto beside = written_beside(*read, ready.target, copied_digest);
   if (!beside) {
-    return {fail(fmt::format("Не удалось подготовить файл {} из кэша {}: {}", ready.key, read->path.string(),
-                             beside.error()))};
+    return {fail(
+        fmt::format("Не удалось подготовить файл {} из кэша {}: {}", ready.key, read->path.string(), beside.error()))};
   }
   // A larger entry is checked once copied; a mismatch takes its copy away with it.
   if (!read->bytes && !state::same_digest(copied_digest, entry.sha256)) {

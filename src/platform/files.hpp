@@ -49,7 +49,7 @@ LocatedPath locate_path(const std::filesystem::path& path);
 
 struct OpenedPath {
   PathKind kind = PathKind::Nothing;
-  FileHandle file;  // open for reading when kind is RegularFile
+  FileHandle file;           // open for reading when kind is RegularFile
   std::uintmax_t size = 0;   // for a regular file, as it was opened
   unsigned permissions = 0;  // for a regular file: its mode bits, a mask of 0777
 };
@@ -211,7 +211,6 @@ Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const 
 
 // The same copy, closed at its end, with every byte copied shown to `observe`
 // on its way: what the copy wrote need not be read back.
-Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to,
-                      const ChunkObserver& observe);
+Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to, const ChunkObserver& observe);
 
 }  // namespace qw::platform
