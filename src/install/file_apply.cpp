@@ -131,22 +131,6 @@ Status put_in_place(ReadyEntry& ready, const FileMoves& moves) {
       fmt::format("Не удалось применить файл {}: rename={}, copy={}", ready.key, renamed.error(), copied.error()));
 }
 
-// The entries' keys, worked out before any is applied, and whether two
-// entries share one: their copies beside the target would share a name, so
-// such a list is made ready one entry at a time.
-std::vector<Result<std::string>> keys_of(const std::vector<manifest::FileEntry>& entries, bool& shared) {
-  std::vector<Result<std::string>> keys;
-  keys.reserve(entries.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(entries.size());
-  shared = false;
-  for (const auto& entry : entries) keys.push_back(state::safe_relative_path(entry.path));
-  for (const auto& key : keys) {
-    if (key && !seen.insert(*key).second) shared = true;
-  }
-  return keys;
-}
-
 }  // namespace
 
 std::string update_cache_name(std::string_view expected_digest, std::string_view file_key) {
@@ -160,19 +144,35 @@ FileMoves system_file_moves() {
   return moves;
 }
 
+FileKeys file_keys_of(const std::vector<manifest::FileEntry>& entries) {
+  FileKeys found;
+  found.keys.reserve(entries.size());
+  for (const auto& entry : entries) found.keys.push_back(state::safe_relative_path(entry.path));
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
+  for (const auto& key : found.keys) {
+    if (key && !seen.insert(*key).second) found.shared = true;
+  }
+  return found;
+}
+
 Status apply_cached_files(state::EventSink& events, const fs::path& cache_dir, const fs::path& install_dir,
                           const std::vector<manifest::FileEntry>& entries, const FileMoves& moves) {
+  return apply_cached_files(events, cache_dir, install_dir, entries, file_keys_of(entries), moves);
+}
+
+Status apply_cached_files(state::EventSink& events, const fs::path& cache_dir, const fs::path& install_dir,
+                          const std::vector<manifest::FileEntry>& entries, const FileKeys& keys,
+                          const FileMoves& moves) {
   if (auto sent = state::emit_progress(events, ProgressPhase::Install, 82, "Применяем обновление клиента"); !sent) {
     return sent;
   }
   const std::size_t n = entries.size();
-  bool shared_keys = false;
-  const std::vector<Result<std::string>> keys = keys_of(entries, shared_keys);
   // Each entry is made ready beside its target ahead of its turn, on other
   // threads; the renames that put them in place go one after another in list
   // order, so an entry that fails leaves every later target untouched.
   auto applied = base::map_in_order<ReadyEntry>(
-      n, [&](std::size_t i) { return ready_entry(cache_dir, install_dir, keys[i], entries[i]); },
+      n, [&](std::size_t i) { return ready_entry(cache_dir, install_dir, keys.keys[i], entries[i]); },
       [&](std::size_t i, ReadyEntry&& ready) -> Status {
         if (auto placed = put_in_place(ready, moves); !placed) return placed;
         if (i % 40 != 0 && i != n - 1) return success();
@@ -180,7 +180,7 @@ Status apply_cached_files(state::EventSink& events, const fs::path& cache_dir, c
         return state::emit_progress(events, ProgressPhase::Install, percent,
                                     fmt::format("Применяем файлы: {}/{}", i + 1, n));
       },
-      shared_keys ? 1 : kReadyingThreads);
+      keys.shared ? 1 : kReadyingThreads);
   if (!applied) return applied;
   state::append_log(fmt::format("download_missing_files_done count={}", n));
   return state::emit_progress(events, ProgressPhase::Verify, 88, "Проверяем скачанные файлы");

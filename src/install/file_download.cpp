@@ -168,16 +168,15 @@ struct Prepared {
 // ahead of the entries' turns: a download is only prepared, and nothing but
 // a local copy writes.
 Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const BaseUrl& base_url,
-                       const manifest::FileEntry& entry) {
+                       const manifest::FileEntry& entry, const Result<std::string>& key) {
   Prepared prepared;
-  auto key = state::safe_relative_path(entry.path);
   if (!key) {
     prepared.failure.message = key.error();
     return prepared;
   }
   auto fetch = std::make_unique<Fetch>();
   fetch->entry = &entry;
-  fetch->key = std::move(*key);
+  fetch->key = *key;
   std::string name = update_cache_name(entry.sha256, fetch->key);
   fetch->cache_entry = cache_dir / name;
   fetch->partial = cache_dir / (name + ".download");
@@ -216,16 +215,23 @@ Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const
 class MissingFileFetcher {
  public:
   MissingFileFetcher(state::EventSink& events, const fs::path& cache_dir, const manifest::FileManifest& file_manifest,
-                     const std::vector<manifest::FileEntry>& entries, const platform::HttpLimits& limits)
-      : events_(events), cache_dir_(cache_dir), base_url_(file_manifest.base_url), entries_(entries), multi_(limits) {}
+                     const std::vector<manifest::FileEntry>& entries, const FileKeys& keys,
+                     const platform::HttpLimits& limits)
+      : events_(events),
+        cache_dir_(cache_dir),
+        base_url_(file_manifest.base_url),
+        entries_(entries),
+        keys_(keys),
+        multi_(limits) {}
 
   // Every entry's first steps run ahead on several threads; their outcomes
   // are taken in list order, and each download among them is started in turn
   // once fewer than four are in progress.
   Status run() {
     auto prepared = base::map_in_order<Prepared>(
-        entries_.size(), [&](std::size_t i) { return prepare_fetch(cache_dir_, cache_names_, base_url_, entries_[i]); },
-        [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); }, kReadyingThreads);
+        entries_.size(),
+        [&](std::size_t i) { return prepare_fetch(cache_dir_, cache_names_, base_url_, entries_[i], keys_.keys[i]); },
+        [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); }, keys_.shared ? 1 : kReadyingThreads);
     if (!prepared) return prepared;
     while (!in_progress_.empty()) {
       if (auto turned = turn(); !turned) return turned;
@@ -410,6 +416,7 @@ class MissingFileFetcher {
   const BaseUrl base_url_;
   const CacheNames cache_names_{cache_dir_};
   const std::vector<manifest::FileEntry>& entries_;
+  const FileKeys& keys_;
   std::size_t done_ = 0;
   FileDownloadProgress progress_{events_, entries_.size()};
   // Declared before the transfers' driver, so the driver (and with it every
@@ -425,12 +432,13 @@ Status download_missing_files(state::EventSink& events, const fs::path& cache_di
                               const std::vector<manifest::FileEntry>& entries, const FileUpdateOptions& options) {
   state::append_log(fmt::format("download_missing_files_start install_dir={} count={} bytes={}", install_dir.string(),
                                 entries.size(), manifest::total_size(entries)));
+  const FileKeys keys = file_keys_of(entries);
   {
     // The first half ends, and its transfers with it, before anything is applied.
-    MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, options.limits);
+    MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, keys, options.limits);
     if (auto fetched = fetcher.run(); !fetched) return fetched;
   }
-  return apply_cached_files(events, cache_dir, install_dir, entries, options.moves);
+  return apply_cached_files(events, cache_dir, install_dir, entries, keys, options.moves);
 }
 
 }  // namespace qw::install

@@ -66,4 +66,19 @@ Status apply_cached_files(state::EventSink& events, const std::filesystem::path&
                           const std::filesystem::path& install_dir, const std::vector<manifest::FileEntry>& entries,
                           const FileMoves& moves = system_file_moves());
 
+// The entries' keys (or the failure of each that has none), worked out once
+// for both halves, and whether two entries share a key: work done ahead for
+// one would then meet the other's files, so such a list is taken one entry at
+// a time.
+struct FileKeys {
+  std::vector<Result<std::string>> keys;
+  bool shared = false;
+};
+FileKeys file_keys_of(const std::vector<manifest::FileEntry>& entries);
+
+// apply_cached_files with the entries' keys already known.
+Status apply_cached_files(state::EventSink& events, const std::filesystem::path& cache_dir,
+                          const std::filesystem::path& install_dir, const std::vector<manifest::FileEntry>& entries,
+                          const FileKeys& keys, const FileMoves& moves);
+
 }  // namespace qw::install

@@ -291,6 +291,23 @@ TEST_F(FileDownloadTest, ALongListOfLocalSourcesIsTakenInListOrderUpToItsFirstFa
   EXPECT_TRUE(fs::is_empty(game_.path()));
 }
 
+TEST_F(FileDownloadTest, APathListedTwiceInALongListOfLocalSourcesEndsAsItsLastListing) {
+  qw::testing::TempFolder source;
+  std::vector<manifest::FileEntry> files;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_file(source / name, name);
+    files.push_back(file_entry(name, name));
+  }
+  write_file(source / "same.txt", "same");
+  // Neighbours in the list, and the same entry again further on.
+  files[15] = files[16] = files[40] = file_entry("same.txt", "same");
+  ASSERT_TRUE(download_all({"file://" + source.path().string() + "/", files}).ok());
+  EXPECT_EQ(read_file(game_ / "same.txt"), "same");
+  EXPECT_EQ(read_file(cache_entry(files[15])), "same");
+  EXPECT_EQ(read_file(game_ / "f63.txt"), "f63.txt");
+}
+
 TEST_F(FileDownloadTest, AStalledServerFailsTheAttemptInsteadOfHangingTheUpdate) {
   ServedResponse stalled = body(std::string(1000, 's'));
   stalled.stall_after_bytes = 1;

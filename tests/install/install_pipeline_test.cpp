@@ -233,14 +233,14 @@ TEST_F(InstallPipelineTest, ARerunOfALongListFetchesOnlyTheChangedFilesInManifes
   std::vector<std::string> fetched;
   const auto requests = server_.requests();
   for (std::size_t i = before; i < requests.size(); ++i) fetched.push_back(requests[i].path);
-  EXPECT_EQ(fetched, (std::vector<std::string>{"/files/1.0.0/d/f7.txt", "/files/1.0.0/d/f120.txt",
-                                               "/files/1.0.0/d/f250.txt"}));
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{"/files/1.0.0/d/f7.txt", "/files/1.0.0/d/f120.txt", "/files/1.0.0/d/f250.txt"}));
   EXPECT_EQ(read_file(game_ / "d" / "f250.txt"), "v250");
   EXPECT_EQ(installed->file_hashes.at("d/f7.txt"), state::sha256_hex("v7"));
   const auto lines = log();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "file_manifest_scan install_dir=" + game_.path().string() + " total=301 missing=3 missing_bytes=" +
-                          std::to_string(2 + 4 + 4)),
+                      "file_manifest_scan install_dir=" + game_.path().string() +
+                          " total=301 missing=3 missing_bytes=" + std::to_string(2 + 4 + 4)),
             lines.end());
 }
 
