@@ -1,12 +1,14 @@
 // The first half of the per-file update: every missing or changed file into
-// the per-file cache, four at a time, then the second half.
+// the per-file cache, four downloads at a time, then the second half.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
+#include "base/in_order.hpp"
 #include "base/saturating_add.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -50,35 +52,61 @@ struct Fetch {
 
 void remove_quietly(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
 
-// The baseUrl parsed once per call: every entry without a url resolves against it.
+// The baseUrl parsed once per call: every entry without a url resolves
+// against it, and the first such entry reports a baseUrl that does not parse.
+// Read by several threads at once.
 class BaseUrl {
  public:
-  explicit BaseUrl(const std::string& text) : text_(text) {}
+  explicit BaseUrl(const std::string& text) : parsed_(parsed_text(text)) {}
 
-  Result<std::string> resolve(const std::string& key) {
-    if (!parsed_) {
-      auto base = base::parse_url(text_);
-      parsed_ = base ? Result<std::string>(base->text()) : Result<std::string>(std::move(base).take_error());
-    }
-    if (!*parsed_) return fail("fileManifest baseUrl неверный: " + parsed_->error());
-    auto resolved = base::resolve_url_reference(**parsed_, key);
+  Result<std::string> resolve(const std::string& key) const {
+    if (!parsed_) return fail("fileManifest baseUrl неверный: " + parsed_.error());
+    auto resolved = base::resolve_url_reference(*parsed_, key);
     if (!resolved) return fail("fileManifest URL неверный: " + resolved.error());
     return resolved;
   }
 
  private:
-  const std::string& text_;
-  std::optional<Result<std::string>> parsed_;
+  static Result<std::string> parsed_text(const std::string& text) {
+    auto base = base::parse_url(text);
+    if (!base) return std::move(base).take_error();
+    return base->text();
+  }
+
+  Result<std::string> parsed_;
 };
 
-Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, BaseUrl& base_url) {
+Result<std::string> source_of(const manifest::FileEntry& entry, const std::string& key, const BaseUrl& base_url) {
   if (!base::is_blank(entry.url)) return entry.url;
   return base_url.resolve(key);
 }
 
+// The names the cache folder held when the call began, looked up instead of
+// the folder while nothing else writes there (the operation guard keeps a
+// second install out): a name it lacks is not there until this call makes
+// it. Empty when the folder could not be listed: every name is then looked at.
+class CacheNames {
+ public:
+  explicit CacheNames(const fs::path& cache_dir) {
+    auto names = platform::folder_entry_names(cache_dir);
+    if (!names) return;
+    listed_ = true;
+    names_.reserve(names->size());
+    for (auto& name : *names) names_.insert(std::move(name));
+  }
+
+  // False only when the name is known to be missing.
+  bool may_hold(const fs::path& path) const { return !listed_ || names_.contains(path.filename().native()); }
+
+ private:
+  bool listed_ = false;
+  std::unordered_set<std::string> names_;
+};
+
 enum class CacheEntry { Absent, Stale, Right };
 
-CacheEntry cache_entry_state(const Fetch& fetch) {
+CacheEntry cache_entry_state(const Fetch& fetch, const CacheNames& names) {
+  if (!names.may_hold(fetch.cache_entry)) return CacheEntry::Absent;
   auto opened = platform::open_if_regular_file(fetch.cache_entry);
   if (opened && opened->kind == platform::PathKind::Nothing) return CacheEntry::Absent;
   if (!opened || opened->kind != platform::PathKind::RegularFile) return CacheEntry::Stale;
@@ -86,96 +114,154 @@ CacheEntry cache_entry_state(const Fetch& fetch) {
   return digest && state::same_digest(*digest, fetch.entry->sha256) ? CacheEntry::Right : CacheEntry::Stale;
 }
 
+// A fetch's failure with the log line that goes before it, if any: work done
+// ahead of its turn leaves both for the turn, so the log keeps list order.
+struct FetchFailure {
+  std::string message;
+  std::string log_line;
+};
+
+Status report(FetchFailure failure) {
+  if (!failure.log_line.empty()) state::append_log(failure.log_line);
+  return fail(std::move(failure.message));
+}
+
 // The checked partial file becomes the cache entry; a mismatch is never retried.
-Status store_checked_partial(const Fetch& fetch, const Result<std::string>& digest) {
-  if (!digest) return fail(digest.error());
+std::optional<FetchFailure> store_checked_partial(const Fetch& fetch, const Result<std::string>& digest) {
+  if (!digest) return FetchFailure{digest.error(), {}};
   if (!state::same_digest(*digest, fetch.entry->sha256)) {
     discard_partial(fetch.partial);
-    state::append_log(fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
-                                  fetch.entry->sha256, *digest, fetch.source));
-    return fail(fmt::format("Файл клиента не прошёл проверку: {} (ожидали {}, получили {})", fetch.key,
-                            fetch.entry->sha256, *digest));
+    return FetchFailure{fmt::format("Файл клиента не прошёл проверку: {} (ожидали {}, получили {})", fetch.key,
+                                    fetch.entry->sha256, *digest),
+                        fmt::format("manifest_file_sha_error path={} expected={} actual={} source={}", fetch.key,
+                                    fetch.entry->sha256, *digest, fetch.source)};
   }
   if (auto renamed = platform::rename_replacing(fetch.partial, fetch.cache_entry); !renamed) {
-    return fail(fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, renamed.error()));
+    return FetchFailure{fmt::format("Не удалось сохранить кэш для {}: {}", fetch.key, renamed.error()), {}};
   }
-  return success();
+  return std::nullopt;
+}
+
+// The partial file's digest, taken from the bytes on their way into it.
+Result<std::string> copy_local_source(const Fetch& fetch, const fs::path& local) {
+  state::Sha256 digest;
+  auto copied = platform::copy_file_into(local, fetch.partial, [&](std::string_view chunk) { digest.update(chunk); });
+  if (!copied) {
+    return fail(
+        fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, copied.error()));
+  }
+  return digest.hex();
+}
+
+// What an entry's first steps found, ahead of its turn.
+struct Prepared {
+  enum class Next { Counted, Download, Failed };
+  Next next = Next::Failed;
+  std::unique_ptr<Fetch> fetch;
+  bool stale_cache_entry = false;  // for a download: deleted when its turn comes
+  FetchFailure failure;
+};
+
+// The steps of a fetch that need no network: the key and names, the reuse of
+// a cache entry that still hashes right, the source, and a local source's
+// copy, check and rename into the cache. Runs on several threads at once,
+// ahead of the entries' turns: a download is only prepared, and nothing but
+// a local copy writes.
+Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const BaseUrl& base_url,
+                       const manifest::FileEntry& entry, const Result<std::string>& key) {
+  Prepared prepared;
+  if (!key) {
+    prepared.failure.message = key.error();
+    return prepared;
+  }
+  auto fetch = std::make_unique<Fetch>();
+  fetch->entry = &entry;
+  fetch->key = *key;
+  std::string name = update_cache_name(entry.sha256, fetch->key);
+  fetch->cache_entry = cache_dir / name;
+  fetch->partial = cache_dir / (name + ".download");
+  const CacheEntry cached = cache_entry_state(*fetch, names);
+  if (cached == CacheEntry::Right) {
+    prepared.next = Prepared::Next::Counted;
+    return prepared;
+  }
+  auto source = source_of(entry, fetch->key, base_url);
+  if (!source) {
+    prepared.failure.message = source.error();
+    return prepared;
+  }
+  fetch->source = std::move(*source);
+  auto local = state::local_source_path(fetch->source);
+  if (!local) {
+    prepared.next = Prepared::Next::Download;
+    prepared.stale_cache_entry = cached == CacheEntry::Stale;
+    prepared.fetch = std::move(fetch);
+    return prepared;
+  }
+  // Nothing to delete where the check found nothing. A download's partial
+  // file is kept for its attempts to resume; a copy replaces it.
+  if (cached == CacheEntry::Stale) remove_quietly(fetch->cache_entry);
+  if (names.may_hold(fetch->partial) || names.may_hold(resume_record_path(fetch->partial))) {
+    discard_partial(fetch->partial);
+  }
+  if (auto failed = store_checked_partial(*fetch, copy_local_source(*fetch, *local))) {
+    prepared.failure = std::move(*failed);
+    return prepared;
+  }
+  prepared.next = Prepared::Next::Counted;
+  return prepared;
 }
 
 class MissingFileFetcher {
  public:
   MissingFileFetcher(state::EventSink& events, const fs::path& cache_dir, const manifest::FileManifest& file_manifest,
-                     const std::vector<manifest::FileEntry>& entries, const platform::HttpLimits& limits)
-      : events_(events), cache_dir_(cache_dir), base_url_(file_manifest.base_url), entries_(entries), multi_(limits) {}
+                     const std::vector<manifest::FileEntry>& entries, const FileKeys& keys,
+                     const platform::HttpLimits& limits)
+      : events_(events),
+        cache_dir_(cache_dir),
+        base_url_(file_manifest.base_url),
+        entries_(entries),
+        keys_(keys),
+        multi_(limits) {}
 
+  // Every entry's first steps run ahead on several threads; their outcomes
+  // are taken in list order, and each download among them is started in turn
+  // once fewer than four are in progress.
   Status run() {
-    while (done_ < entries_.size()) {
-      if (auto filled = fill_free_slots(); !filled) return filled;
-      if (done_ == entries_.size()) break;
-      if (auto resumed = resume_due_attempts(); !resumed) return resumed;
-      for (auto& finished : multi_.run(time_to_wait())) {
-        if (auto handled = finish_transfer(finished); !handled) return handled;
-      }
-      if (auto reported = report_bytes(); !reported) return reported;
+    auto prepared = base::map_in_order<Prepared>(
+        entries_.size(),
+        [&](std::size_t i) { return prepare_fetch(cache_dir_, cache_names_, base_url_, entries_[i], keys_.keys[i]); },
+        [&](std::size_t, Prepared&& ready) { return take(std::move(ready)); }, keys_.shared ? 1 : kReadyingThreads);
+    if (!prepared) return prepared;
+    while (!in_progress_.empty()) {
+      if (auto turned = turn(); !turned) return turned;
     }
     return success();
   }
 
  private:
-  // Starts entries in list order while fewer than four fetches are in progress.
-  Status fill_free_slots() {
-    while (in_progress_.size() < kMaxFetchesInProgress && next_ < entries_.size()) {
-      auto fetch = std::make_unique<Fetch>();
-      fetch->entry = &entries_[next_++];
-      auto finished = begin(*fetch);
-      if (!finished) return std::move(finished).take_error();
-      if (*finished) {
-        if (auto counted = count_finished(); !counted) return counted;
-        continue;
-      }
-      in_progress_.push_back(std::move(fetch));
+  Status take(Prepared&& ready) {
+    switch (ready.next) {
+      case Prepared::Next::Failed: return report(std::move(ready.failure));
+      case Prepared::Next::Counted: return count_finished();
+      case Prepared::Next::Download: break;
     }
-    return success();
-  }
-
-  // True when the fetch is already over: a reused cache entry or a local copy.
-  Result<bool> begin(Fetch& fetch) {
-    auto key = state::safe_relative_path(fetch.entry->path);
-    if (!key) return std::move(key).take_error();
-    fetch.key = *key;
-    std::string name = update_cache_name(fetch.entry->sha256, fetch.key);
-    fetch.cache_entry = cache_dir_ / name;
-    fetch.partial = cache_dir_ / (name + ".download");
-    auto cached = cache_entry_state(fetch);
-    if (cached == CacheEntry::Right) return true;
-    // Nothing to delete where the check found nothing.
-    if (cached == CacheEntry::Stale) remove_quietly(fetch.cache_entry);
-    auto source = source_of(*fetch.entry, fetch.key, base_url_);
-    if (!source) return std::move(source).take_error();
-    fetch.source = *source;
-    // A download's partial file is kept for its attempts to resume.
-    if (auto local = state::local_source_path(fetch.source)) {
-      discard_partial(fetch.partial);
-      if (auto stored = store_checked_partial(fetch, copy_local_source(fetch, *local)); !stored) {
-        return std::move(stored).take_error();
-      }
-      return true;
+    while (in_progress_.size() >= kMaxFetchesInProgress) {
+      if (auto turned = turn(); !turned) return turned;
     }
-    if (auto started = start_attempt(fetch); !started) return std::move(started).take_error();
-    return false;
+    if (ready.stale_cache_entry) remove_quietly(ready.fetch->cache_entry);
+    in_progress_.push_back(std::move(ready.fetch));
+    return start_attempt(*in_progress_.back());
   }
 
-  // The partial file's digest, read back from the copy while it is still open.
-  static Result<std::string> copy_local_source(const Fetch& fetch, const fs::path& local) {
-    auto copy = platform::copy_file_kept_open(local, fetch.partial);
-    if (!copy) return copy_failure(fetch, local, copy.error());
-    auto digest = state::sha256_open_file_hex(*copy);
-    if (auto closed = copy->close(); !closed) return copy_failure(fetch, local, closed.error());
-    return digest;
-  }
-
-  static Error copy_failure(const Fetch& fetch, const fs::path& local, const std::string& error) {
-    return Error{fmt::format("Не удалось скопировать локальный файл {} для {}: {}", local.string(), fetch.key, error)};
+  // One turn of the transfers: attempts whose pause is over start again, the
+  // network is waited on, finished transfers are handled.
+  Status turn() {
+    if (auto resumed = resume_due_attempts(); !resumed) return resumed;
+    for (auto& finished : multi_.run(time_to_wait())) {
+      if (auto handled = finish_transfer(finished); !handled) return handled;
+    }
+    return report_bytes();
   }
 
   // Each attempt looks afresh at what the ones before it left.
@@ -277,7 +363,9 @@ class MissingFileFetcher {
       if (!finished.outcome) return attempt_failed(fetch, attempt_error_text(fetch, finished));
       if (auto closed = close_partial(fetch); !closed) return attempt_failed(fetch, closed.error());
     }
-    if (auto stored = store_checked_partial(fetch, state::sha256_file_hex(fetch.partial)); !stored) return stored;
+    if (auto failed = store_checked_partial(fetch, state::sha256_file_hex(fetch.partial))) {
+      return report(std::move(*failed));
+    }
     fetch.download->placed();
     in_progress_.erase(found);
     return count_finished();
@@ -325,9 +413,10 @@ class MissingFileFetcher {
 
   state::EventSink& events_;
   const fs::path& cache_dir_;
-  BaseUrl base_url_;
+  const BaseUrl base_url_;
+  const CacheNames cache_names_{cache_dir_};
   const std::vector<manifest::FileEntry>& entries_;
-  std::size_t next_ = 0;
+  const FileKeys& keys_;
   std::size_t done_ = 0;
   FileDownloadProgress progress_{events_, entries_.size()};
   // Declared before the transfers' driver, so the driver (and with it every
@@ -343,12 +432,13 @@ Status download_missing_files(state::EventSink& events, const fs::path& cache_di
                               const std::vector<manifest::FileEntry>& entries, const FileUpdateOptions& options) {
   state::append_log(fmt::format("download_missing_files_start install_dir={} count={} bytes={}", install_dir.string(),
                                 entries.size(), manifest::total_size(entries)));
+  const FileKeys keys = file_keys_of(entries);
   {
     // The first half ends, and its transfers with it, before anything is applied.
-    MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, options.limits);
+    MissingFileFetcher fetcher(events, cache_dir, file_manifest, entries, keys, options.limits);
     if (auto fetched = fetcher.run(); !fetched) return fetched;
   }
-  return apply_cached_files(events, cache_dir, install_dir, entries, options.moves);
+  return apply_cached_files(events, cache_dir, install_dir, entries, keys, options.moves);
 }
 
 }  // namespace qw::install

@@ -15,6 +15,7 @@
 // next run, so an interrupted update resumes where it stopped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,11 @@
 #include "state/event_sink.hpp"
 
 namespace qw::install {
+
+// Threads that make entries ready ahead of their turn. Their writes meet at
+// one folder's lock (the flat cache, a game folder); more of them only spin
+// there and slow the one thread that takes the entries in turn.
+inline constexpr std::size_t kReadyingThreads = 4;
 
 // "<expected digest as given>-<SHA-256 of the file key, lower-case hex>"
 std::string update_cache_name(std::string_view expected_digest, std::string_view file_key);
@@ -59,5 +65,20 @@ Status download_missing_files(state::EventSink& events, const std::filesystem::p
 Status apply_cached_files(state::EventSink& events, const std::filesystem::path& cache_dir,
                           const std::filesystem::path& install_dir, const std::vector<manifest::FileEntry>& entries,
                           const FileMoves& moves = system_file_moves());
+
+// The entries' keys (or the failure of each that has none), worked out once
+// for both halves, and whether two entries share a key: work done ahead for
+// one would then meet the other's files, so such a list is taken one entry at
+// a time.
+struct FileKeys {
+  std::vector<Result<std::string>> keys;
+  bool shared = false;
+};
+FileKeys file_keys_of(const std::vector<manifest::FileEntry>& entries);
+
+// apply_cached_files with the entries' keys already known.
+Status apply_cached_files(state::EventSink& events, const std::filesystem::path& cache_dir,
+                          const std::filesystem::path& install_dir, const std::vector<manifest::FileEntry>& entries,
+                          const FileKeys& keys, const FileMoves& moves);
 
 }  // namespace qw::install

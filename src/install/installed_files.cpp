@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ascii.hpp"
+#include "base/in_order.hpp"
 #include "base/text.hpp"
 #include "install/install_paths.hpp"
 #include "platform/files.hpp"
@@ -61,21 +62,26 @@ Result<std::unordered_map<std::string, std::string>> verify_installed_files(stat
   std::unordered_map<std::string, std::string> hashes;
   const std::size_t count = files.size();
   hashes.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    const std::string& name = files[index];
-    if (is_never_scanned(name)) continue;
-    auto digest = state::sha256_regular_file_hex(platform::join_inside(install_dir, name));
-    if (!digest) return std::move(digest).take_error();
-    if (!*digest) return fail(fmt::format("После установки отсутствует файл: {}", name));
-    hashes.insert_or_assign(name, std::move(**digest));
-    if (index % kProgressEveryFiles == 0 || index + 1 == count) {
-      auto percent = static_cast<std::uint8_t>(94 + 5 * (index + 1) / count);
-      if (auto sent = state::emit_progress(sink, state::ProgressPhase::Verify, percent, "Проверяем файлы клиента");
-          !sent) {
-        return std::move(sent).take_error();
-      }
-    }
-  }
+  // Hashed side by side, taken in list order: the failure is that of the
+  // first name in the list that fails.
+  using Digest = Result<std::optional<std::string>>;
+  auto verified = base::map_in_order<std::optional<Digest>>(
+      count,
+      [&](std::size_t index) -> std::optional<Digest> {
+        if (is_never_scanned(files[index])) return std::nullopt;
+        return state::sha256_regular_file_hex(platform::join_inside(install_dir, files[index]));
+      },
+      [&](std::size_t index, std::optional<Digest>&& digest) -> Status {
+        if (!digest) return success();
+        const std::string& name = files[index];
+        if (!*digest) return std::move(*digest).take_error();
+        if (!**digest) return fail(fmt::format("После установки отсутствует файл: {}", name));
+        hashes.insert_or_assign(name, std::move(***digest));
+        if (index % kProgressEveryFiles != 0 && index + 1 != count) return success();
+        auto percent = static_cast<std::uint8_t>(94 + 5 * (index + 1) / count);
+        return state::emit_progress(sink, state::ProgressPhase::Verify, percent, "Проверяем файлы клиента");
+      });
+  if (!verified) return std::move(verified).take_error();
   return hashes;
 }
 

@@ -78,9 +78,7 @@ void forget_resume(const fs::path& partial) { remove_quietly(resume_record_path(
 
 Status copy_into_partial(const fs::path& local, const fs::path& partial) {
   forget_resume(partial);
-  auto copy = platform::copy_file_kept_open(local, partial);
-  if (!copy) return std::move(copy).take_error();
-  return copy->close();
+  return platform::copy_file_into(local, partial, {});
 }
 
 PartialDownload::PartialDownload(fs::path partial, std::string source)

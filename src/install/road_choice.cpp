@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/in_order.hpp"
 #include "base/saturating_add.hpp"
 #include "base/text.hpp"
 #include "install/install_paths.hpp"
@@ -46,10 +47,20 @@ std::vector<std::string> sorted_client_keys(ListedDigests& listed) {
   return keys;
 }
 
-// Whether the file in the folder still has the manifest's content; one that
-// cannot be hashed is fetched again.
-bool is_current(const std::optional<fs::path>& folder, const std::string& relative, const FileEntry& entry) {
-  return folder && state::regular_file_has_digest(platform::join_inside(*folder, relative), entry.sha256);
+// An entry as looked at ahead of its turn: its key, and whether the file in
+// the folder still has the manifest's content (one that cannot be hashed is
+// fetched again). The launcher's own files are not looked at.
+struct LookedAt {
+  Result<std::string> key;
+  bool current = false;
+};
+
+LookedAt look_at(const std::optional<fs::path>& folder, const FileEntry& entry) {
+  LookedAt looked{state::safe_relative_path(entry.path)};
+  if (looked.key && folder && !is_launcher_game_folder_file(*looked.key)) {
+    looked.current = state::regular_file_has_digest(platform::join_inside(*folder, *looked.key), entry.sha256);
+  }
+  return looked;
 }
 
 // The first patch in manifest order that starts from `version` (byte for byte), or null.
@@ -104,22 +115,26 @@ Result<FileSelection> select_files_to_fetch(const manifest::FileManifest& file_m
   ListedDigests listed;
   const std::size_t n = file_manifest.files.size();
   listed.reserve(n);
-  for (std::size_t k = 1; k <= n; ++k) {
-    const FileEntry& entry = file_manifest.files[k - 1];
-    auto key = state::safe_relative_path(entry.path);
-    if (!key) return std::move(key).take_error();
-    // The launcher writes its own uninstaller and marker: such entries are passed over.
-    const bool launchers_own = is_launcher_game_folder_file(*key);
-    auto first = first_listing(listed, std::move(*key), entry);
-    if (!first) return std::move(first).take_error();
-    if (*first != nullptr && !launchers_own && !is_current(folder, **first, entry)) {
-      selection.fetched.push_back(k - 1);
-      selection.fetched_bytes = base::saturating_add(selection.fetched_bytes, entry.size);
-    }
-    if (after_entry) {
-      if (auto reported = after_entry(k); !reported) return std::move(reported).take_error();
-    }
-  }
+  // The files are hashed side by side, ahead of their turn; the entries are
+  // taken in manifest order. Without a folder nothing is read.
+  auto taken = base::map_in_order<LookedAt>(
+      n, [&](std::size_t i) { return look_at(folder, file_manifest.files[i]); },
+      [&](std::size_t i, LookedAt&& looked) -> Status {
+        const FileEntry& entry = file_manifest.files[i];
+        if (!looked.key) return std::move(looked.key).take_error();
+        // The launcher writes its own uninstaller and marker: such entries are passed over.
+        const bool launchers_own = is_launcher_game_folder_file(*looked.key);
+        auto first = first_listing(listed, std::move(*looked.key), entry);
+        if (!first) return std::move(first).take_error();
+        if (*first != nullptr && !launchers_own && !looked.current) {
+          selection.fetched.push_back(i);
+          selection.fetched_bytes = base::saturating_add(selection.fetched_bytes, entry.size);
+        }
+        if (after_entry) return after_entry(i + 1);
+        return success();
+      },
+      folder ? 0 : 1);
+  if (!taken) return std::move(taken).take_error();
   selection.keys = sorted_client_keys(listed);
   return selection;
 }

@@ -61,6 +61,11 @@ enum class OtherKinds { Refuse, Replace };
 // Opens a regular file for writing, creating it when nothing is there.
 Result<FileHandle> open_regular_for_writing(const std::filesystem::path& path, int flags, mode_t permissions,
                                             OtherKinds others) {
+  // Most names written are new: one exclusive creation settles those, and
+  // anything else (a name taken, a refusal) is looked at as below.
+  if (FileHandle created(::open(path.c_str(), flags | O_CREAT | O_EXCL | kOpenFlags, permissions)); created.is_open()) {
+    return created;
+  }
   for (int look = 1;; ++look) {
     FileHandle located = FileHandle::locate(path);
     if (!located.is_open()) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,40 @@ bool read_metadata(const std::filesystem::path& path, Links links, struct stat& 
   return result == 0;
 }
 
+// The chunk buffer of this thread, lent to one streamed read or copy at a
+// time: a fresh 64 KiB for each of many small files costs more than their
+// bytes do. A nested use (a consumer that reads another file) gets its own.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() {
+    if (lent_) {
+      own_ = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+      data_ = own_.get();
+      return;
+    }
+    lent_ = true;
+    if (!kept_) kept_ = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+    data_ = kept_.get();
+  }
+  ~ChunkBuffer() {
+    if (!own_) lent_ = false;
+  }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+  std::span<char> span() const { return {data_, kReadChunkBytes}; }
+  std::string_view first(std::size_t n) const { return {data_, n}; }
+
+ private:
+  static thread_local std::unique_ptr<char[]> kept_;
+  static thread_local bool lent_;
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
+};
+
+thread_local std::unique_ptr<char[]> ChunkBuffer::kept_;
+thread_local bool ChunkBuffer::lent_ = false;
+
 // Makes a rename in the folder durable; a failure no longer loses either version.
 void sync_folder(const std::filesystem::path& folder) {
   FileHandle opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -37,13 +72,13 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+Status read_open_file_chunks(FileHandle& file, const ChunkObserver& consume) {
+  ChunkBuffer buffer;
   for (;;) {
-    auto n = file.read_some({buffer.get(), kReadChunkBytes});
+    auto n = file.read_some(buffer.span());
     if (!n) return std::move(n).take_error();
     if (*n == 0) return success();
-    consume(std::string_view(buffer.get(), *n));
+    consume(buffer.first(*n));
   }
 }
 
@@ -51,7 +86,7 @@ namespace {
 
 // Hands the file's bytes to `consume` in order, through one buffer of
 // kReadChunkBytes; fails with the system error text of the open or a read.
-Status read_file_chunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
+Status read_file_chunks(const std::filesystem::path& path, const ChunkObserver& consume) {
   auto file = FileHandle::open_for_reading(path);
   if (!file) return std::move(file).take_error();
   return read_open_file_chunks(*file, consume);
@@ -70,7 +105,11 @@ LocatedPath locate_path(const std::filesystem::path& path) {
   struct stat info {};
   const bool regular = ::fstat(place.descriptor(), &info) == 0 && S_ISREG(info.st_mode);
   located.kind = regular ? PathKind::RegularFile : PathKind::Other;
-  if (regular) located.place = std::move(place);
+  if (regular) {
+    located.place = std::move(place);
+    located.size = static_cast<std::uintmax_t>(info.st_size);
+    located.permissions = info.st_mode & 0777;
+  }
   return located;
 }
 
@@ -82,6 +121,8 @@ Result<OpenedPath> open_if_regular_file(const std::filesystem::path& path) {
   auto file = located.place.open_located_for_reading();
   if (!file) return std::move(file).take_error();
   opened.file = std::move(*file);
+  opened.size = located.size;
+  opened.permissions = located.permissions;
   return opened;
 }
 
@@ -129,6 +170,17 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat metadata {};
   if (!read_metadata(path, Links::Follow, metadata)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino)};
+}
+
+Result<std::vector<std::string>> folder_entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) return fail(system_error_text(error.value()));
+  return names;
 }
 
 bool is_folder_no_follow(const std::filesystem::path& path) {
@@ -189,13 +241,15 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes)
 namespace {
 
 // Streams the source, from its current position, to the end of the target.
-Status copy_bytes(FileHandle& source, FileHandle& target) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+Status copy_bytes(FileHandle& source, FileHandle& target, const ChunkObserver& observe = {}) {
+  ChunkBuffer buffer;
   for (;;) {
-    auto n = source.read_some({buffer.get(), kReadChunkBytes});
+    auto n = source.read_some(buffer.span());
     if (!n) return std::move(n).take_error();
     if (*n == 0) return success();
-    if (auto written = target.write_all(std::string_view(buffer.get(), *n)); !written) return written;
+    const std::string_view chunk = buffer.first(*n);
+    if (observe) observe(chunk);
+    if (auto written = target.write_all(chunk); !written) return written;
   }
 }
 
@@ -227,9 +281,12 @@ Result<ReplacementFile> ReplacementFile::begin(const std::filesystem::path& targ
   if (options.temporary) {
     temporary = *options.temporary;
     if (holds_nul(temporary)) return fail(system_error_text(EINVAL));
-    // A leftover of an interrupted write; a folder there stays and fails the creation.
-    ::unlink(temporary.c_str());
     file = FileHandle::create_new(temporary);
+    if (!file && file.error() == system_error_text(EEXIST)) {
+      // A leftover of an interrupted write; a folder there stays and fails the creation.
+      ::unlink(temporary.c_str());
+      file = FileHandle::create_new(temporary);
+    }
   } else {
     // A dot-name beside the target: same file system, so the rename is atomic.
     file = FileHandle::create_unique_beside(target, temporary);
@@ -280,11 +337,11 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   return replacement->rename_over();
 }
 
-Status copy_file_contents(const std::filesystem::path& from, FileHandle& to) {
+Status copy_file_contents(const std::filesystem::path& from, FileHandle& to, const ChunkObserver& observe) {
   auto source = open_source(from);
   if (!source) return std::move(source).take_error();
   if (auto marked = add_source_permissions(to, *source); !marked) return marked;
-  return copy_bytes(source->file, to);
+  return copy_bytes(source->file, to, observe);
 }
 
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -316,11 +373,15 @@ Status copy_file_in_place(const std::filesystem::path& from, const std::filesyst
   return target->close();
 }
 
-Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// Copies into the file at `to` where it stands, created or emptied first.
+Result<FileHandle> copy_where_it_stands(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        bool readable, const ChunkObserver& observe) {
   auto source = open_source(from);
   if (!source) return std::move(source).take_error();
   // Opened without emptying it: emptying would destroy the source when both name one file.
-  auto target = FileHandle::open_unemptied(to, true);
+  auto target = FileHandle::open_unemptied(to, readable);
   if (!target) return std::move(target).take_error();
   struct stat target_info {};
   if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
@@ -328,10 +389,29 @@ Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const 
   if (target_info.st_size != 0) {
     if (auto emptied = target->truncate(); !emptied) return std::move(emptied).take_error();
   }
-  if (auto marked = add_source_permissions(*target, *source); !marked) return std::move(marked).take_error();
-  if (auto copied = copy_bytes(source->file, *target); !copied) return std::move(copied).take_error();
+  // The target's mode is known already: no second look at it when nothing is missing.
+  const unsigned wanted = source->info.st_mode & 0777;
+  if ((target_info.st_mode & wanted) != wanted) {
+    if (auto marked = add_source_permissions(*target, *source); !marked) return std::move(marked).take_error();
+  }
+  if (auto copied = copy_bytes(source->file, *target, observe); !copied) return std::move(copied).take_error();
+  return target;
+}
+
+}  // namespace
+
+Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto target = copy_where_it_stands(from, to, true, {});
+  if (!target) return target;
   if (auto rewound = target->rewind(); !rewound) return std::move(rewound).take_error();
   return target;
+}
+
+Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const ChunkObserver& observe) {
+  auto target = copy_where_it_stands(from, to, false, observe);
+  if (!target) return std::move(target).take_error();
+  return target->close();
 }
 
 }  // namespace qw::platform

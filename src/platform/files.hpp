@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -24,9 +25,12 @@ inline constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 // Every read and write below opens through FileHandle: none waits on a pipe
 // or opens a device, and a read of what is not a regular file fails.
 
+// Sees the bytes of a read or a copy on their way, chunk by chunk, in order.
+using ChunkObserver = std::function<void(std::string_view)>;
+
 // Hands an open file's bytes, from its current position to its end, to
 // `consume` in order, through one buffer of kReadChunkBytes.
-Status read_open_file_chunks(FileHandle& file, const std::function<void(std::string_view)>& consume);
+Status read_open_file_chunks(FileHandle& file, const ChunkObserver& consume);
 
 // What a path names, for the questions "is it a regular file" and "what does
 // it hold" answered with one lookup of the path.
@@ -37,13 +41,17 @@ enum class PathKind { Nothing, RegularFile, Other };
 // folder or another kind of file, or attributes that cannot be read.
 struct LocatedPath {
   PathKind kind = PathKind::Nothing;
-  FileHandle place;  // for a regular file: FileHandle::open_located_for_reading opens it
+  FileHandle place;          // for a regular file: FileHandle::open_located_for_reading opens it
+  std::uintmax_t size = 0;   // for a regular file
+  unsigned permissions = 0;  // for a regular file: its mode bits, a mask of 0777
 };
 LocatedPath locate_path(const std::filesystem::path& path);
 
 struct OpenedPath {
   PathKind kind = PathKind::Nothing;
-  FileHandle file;  // open for reading when kind is RegularFile
+  FileHandle file;           // open for reading when kind is RegularFile
+  std::uintmax_t size = 0;   // for a regular file, as it was opened
+  unsigned permissions = 0;  // for a regular file: its mode bits, a mask of 0777
 };
 
 // locate_path, and a regular file opened for reading. Fails with the system
@@ -79,6 +87,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The names of what a folder holds (not "." and ".."), read with one pass
+// over the folder; fails with the system error text.
+Result<std::vector<std::string>> folder_entry_names(const std::filesystem::path& folder);
 
 // Whether the name itself is a folder: a link to a folder is none.
 bool is_folder_no_follow(const std::filesystem::path& path);
@@ -180,8 +192,9 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
                       const ReplaceOptions& options = {});
 
 // Appends the bytes of `from` to the open file and adds its permission bits,
-// for a copy written into a ReplacementFile. Fails as copy_file_over.
-Status copy_file_contents(const std::filesystem::path& from, FileHandle& to);
+// for a copy written into a ReplacementFile; `observe` sees every byte
+// copied. Fails as copy_file_over.
+Status copy_file_contents(const std::filesystem::path& from, FileHandle& to, const ChunkObserver& observe = {});
 
 // Copies into the regular file standing at `to` itself, emptied first, for a
 // name that cannot be renamed over (a file mounted there, a folder that
@@ -195,5 +208,9 @@ Status copy_file_in_place(const std::filesystem::path& from, const std::filesyst
 // second open; its close is the caller's. Never onto itself (EEXIST); a pipe,
 // device or socket at `to` is replaced.
 Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same copy, closed at its end, with every byte copied shown to `observe`
+// on its way: what the copy wrote need not be read back.
+Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to, const ChunkObserver& observe);
 
 }  // namespace qw::platform

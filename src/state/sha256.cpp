@@ -13,9 +13,17 @@ namespace {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// Fetched from the provider once: a fetch per digest takes the provider's
+// lock, which many threads hashing small files would meet at.
+const EVP_MD* sha256_method() {
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> method(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                      &EVP_MD_free);
+  return method ? method.get() : EVP_sha256();
+}
+
 DigestContext sha256_context() {
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(context.get(), sha256_method(), nullptr);
   return context;
 }
 
@@ -39,12 +47,17 @@ std::string final_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
+Sha256::Sha256() : context_(sha256_context()) {}
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() { return final_hex(context_.get()); }
+
 Result<std::string> sha256_open_file_hex(platform::FileHandle& file) {
-  DigestContext context = sha256_context();
-  auto read = platform::read_open_file_chunks(
-      file, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
+  Sha256 digest;
+  auto read = platform::read_open_file_chunks(file, [&](std::string_view chunk) { digest.update(chunk); });
   if (!read) return std::move(read).take_error();
-  return final_hex(context.get());
+  return digest.hex();
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
@@ -70,7 +83,7 @@ bool regular_file_has_digest(const std::filesystem::path& path, std::string_view
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr);
   return lower_hex(digest.data(), length);
 }
 

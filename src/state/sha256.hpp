@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,23 @@
 #include "base/result.hpp"
 #include "platform/file_handle.hpp"
 
+// OpenSSL's digest context, whose header stays with the code that feeds it.
+struct evp_md_ctx_st;
+
 namespace qw::state {
+
+// A SHA-256 fed piece by piece, for bytes seen on their way elsewhere (a copy).
+class Sha256 {
+ public:
+  Sha256();
+
+  void update(std::string_view bytes);
+  // The digest of everything fed so far; feeding ends with it.
+  std::string hex();
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+};
 
 // SHA-256 of a file's bytes, streamed through one buffer; fails with the
 // system error text of the open or a read, or kNotRegularFileText for a pipe,

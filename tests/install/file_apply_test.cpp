@@ -95,6 +95,61 @@ TEST_F(FileApplyTest, ACacheEntryThatIsGoneOrChangedStopsBeforeItsTargetIsTouche
   EXPECT_EQ(missing.error(), "Файл не найден в кэше обновления: sub/gone.txt");
 }
 
+// Entries are made ready ahead of their turn; a failure in a list long enough
+// for that still leaves every target after the failing entry as it was, and
+// no copy beside any target.
+TEST_F(FileApplyTest, ALongListStopsAtItsFailingEntryWithEveryLaterTargetUntouched) {
+  constexpr int kEntries = 300;
+  constexpr int kFailing = 120;
+  const std::string large(70 * 1024, 'L');
+  struct Case {
+    const char* what;
+    std::string content;  // of the failing entry
+    std::string on_disk;  // what its cache entry holds instead; empty: no cache entry
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a small entry changed", "new small", "tampered", "Кэш обновления повреждён: d/f120.txt (ожидали "},
+      {"a large entry changed", large, large + "x", "Кэш обновления повреждён: d/f120.txt (ожидали "},
+      {"an entry gone", "new gone", "", "Файл не найден в кэше обновления: d/f120.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<manifest::FileEntry> entries;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = "d/f" + std::to_string(i) + ".txt";
+      write_file(game_ / name, "old " + std::to_string(i));
+      entries.push_back(cached(name, i == kFailing ? c.content : "new " + std::to_string(i)));
+    }
+    const fs::path failing = cache_ / update_cache_name(entries[kFailing].sha256, entries[kFailing].path);
+    if (c.on_disk.empty()) {
+      fs::remove(failing);
+    } else {
+      write_file(failing, c.on_disk);
+    }
+    auto status = apply(entries);
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().starts_with(c.error_start)) << status.error();
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string expected = (i < kFailing ? "new " : "old ") + std::to_string(i);
+      ASSERT_EQ(read_file(game_ / ("d/f" + std::to_string(i) + ".txt")), expected) << i;
+    }
+    EXPECT_FALSE(temporary_files_left());
+  }
+}
+
+TEST_F(FileApplyTest, APathListedTwiceInALongListIsAppliedInListOrder) {
+  std::vector<manifest::FileEntry> entries;
+  for (int i = 0; i < 100; ++i) entries.push_back(cached("f" + std::to_string(i) + ".txt", std::to_string(i)));
+  entries[10] = cached("same.txt", "first");
+  entries[11] = cached("same.txt", "second");
+  entries[90] = cached("same.txt", "third");
+  ASSERT_TRUE(apply(entries).ok());
+  EXPECT_EQ(read_file(game_ / "same.txt"), "third");
+  EXPECT_EQ(read_file(game_ / "f99.txt"), "99");
+  EXPECT_FALSE(temporary_files_left());
+}
+
 TEST_F(FileApplyTest, ARefusedRenameFallsBackToACopyOverTheTarget) {
   FileMoves moves = system_file_moves();
   moves.rename = [](const fs::path&, const fs::path&) -> Status { return fail("Permission denied (os error 13)"); };

@@ -253,6 +253,61 @@ TEST_F(FileDownloadTest, LocalSourcesAreCopiedOnceAndCheckedLikeDownloads) {
   EXPECT_TRUE(wrong.error().starts_with("Файл клиента не прошёл проверку: a.txt")) << wrong.error();
 }
 
+// Local copies run ahead of their turn on several threads; what the call
+// reports stays that of the list's order: the first failing entry's message
+// and log line, and nothing of a later failure.
+TEST_F(FileDownloadTest, ALongListOfLocalSourcesIsTakenInListOrderUpToItsFirstFailure) {
+  constexpr int kEntries = 300;
+  qw::testing::TempFolder source;
+  std::vector<manifest::FileEntry> files;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_file(source / name, "local " + name);
+    // f150 and f200 are listed with a digest their files do not have.
+    files.push_back(file_entry(name, i == 150 || i == 200 ? "other" : "local " + name));
+  }
+  manifest::FileManifest manifest{"file://" + source.path().string() + "/", files};
+  // What an earlier run left: a stale cache entry, a partial file with its resume record.
+  write_file(cache_entry(files[10]), "stale");
+  const fs::path partial = cache_ / (update_cache_name(files[20].sha256, "f20.txt") + ".download");
+  write_file(partial, "half");
+  write_file(fs::path(partial.string() + ".resume"), "{}");
+
+  auto status = download_all(manifest);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("Файл клиента не прошёл проверку: f150.txt (ожидали ")) << status.error();
+  auto sha_errors = lines_starting(log(), "manifest_file_sha_error");
+  ASSERT_EQ(sha_errors.size(), 1u);
+  EXPECT_TRUE(sha_errors[0].starts_with("manifest_file_sha_error path=f150.txt ")) << sha_errors[0];
+  EXPECT_EQ(lines_starting(log(), "download_missing_files_progress"),
+            std::vector<std::string>{"download_missing_files_progress done=100 total=300"});
+  ASSERT_EQ(sink_.events().size(), 150u);
+  EXPECT_EQ(sink_.events().back().message, "Скачивание файлов: 150/300");
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(read_file(cache_entry(files[i])), "local " + files[i].path) << i;
+  }
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(partial.string() + ".resume"));
+  EXPECT_TRUE(fs::is_empty(game_.path()));
+}
+
+TEST_F(FileDownloadTest, APathListedTwiceInALongListOfLocalSourcesEndsAsItsLastListing) {
+  qw::testing::TempFolder source;
+  std::vector<manifest::FileEntry> files;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_file(source / name, name);
+    files.push_back(file_entry(name, name));
+  }
+  write_file(source / "same.txt", "same");
+  // Neighbours in the list, and the same entry again further on.
+  files[15] = files[16] = files[40] = file_entry("same.txt", "same");
+  ASSERT_TRUE(download_all({"file://" + source.path().string() + "/", files}).ok());
+  EXPECT_EQ(read_file(game_ / "same.txt"), "same");
+  EXPECT_EQ(read_file(cache_entry(files[15])), "same");
+  EXPECT_EQ(read_file(game_ / "f63.txt"), "f63.txt");
+}
+
 TEST_F(FileDownloadTest, AStalledServerFailsTheAttemptInsteadOfHangingTheUpdate) {
   ServedResponse stalled = body(std::string(1000, 's'));
   stalled.stall_after_bytes = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -213,6 +214,34 @@ TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
       event("verify", 26, "Проверяем локальные файлы"), event("verify", 94, "Все файлы клиента актуальны"),
       event("verify", 99, "Проверяем файлы клиента"),   event("done", 100, "Клиент установлен")};
   EXPECT_EQ(rerun, expected);
+}
+
+// The files in the folder are hashed side by side; what is fetched again is
+// still exactly what changed, asked for in manifest order.
+TEST_F(InstallPipelineTest, ARerunOfALongListFetchesOnlyTheChangedFilesInManifestOrder) {
+  std::vector<std::pair<std::string, std::string>> files = {{"game.exe", "exe"}};
+  for (int i = 0; i < 300; ++i) files.emplace_back("d/f" + std::to_string(i) + ".txt", "v" + std::to_string(i));
+  auto m = per_file_manifest("1.0.0", files);
+  ASSERT_TRUE(install(m).ok());
+  fs::remove_all(home_.data_dir() / "Cache");  // the rerun fetches what it needs afresh
+  write_file(game_ / "d" / "f250.txt", "changed");
+  fs::remove(game_ / "d" / "f7.txt");
+  write_file(game_ / "d" / "f120.txt", "V120");
+  const std::size_t before = server_.requests().size();
+  auto installed = install(m);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  std::vector<std::string> fetched;
+  const auto requests = server_.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) fetched.push_back(requests[i].path);
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{"/files/1.0.0/d/f7.txt", "/files/1.0.0/d/f120.txt", "/files/1.0.0/d/f250.txt"}));
+  EXPECT_EQ(read_file(game_ / "d" / "f250.txt"), "v250");
+  EXPECT_EQ(installed->file_hashes.at("d/f7.txt"), state::sha256_hex("v7"));
+  const auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "file_manifest_scan install_dir=" + game_.path().string() +
+                          " total=301 missing=3 missing_bytes=" + std::to_string(2 + 4 + 4)),
+            lines.end());
 }
 
 TEST_F(InstallPipelineTest, FullPackageThenCachedReinstallThenPatchFromTheInstalledVersion) {

@@ -104,5 +104,20 @@ TEST_F(InstalledFiles, VerificationFailsAtAMissingFileOrAFolder) {
   }
 }
 
+// The files are hashed side by side; the failure is still that of the first
+// failing name in list order, with the progress of the names before it sent.
+TEST_F(InstalledFiles, InALongListTheFirstFailingNameInListOrderEndsTheVerification) {
+  Names files;
+  for (int i = 0; i < 400; ++i) {
+    files.push_back("d/f" + std::to_string(i));
+    if (i != 150 && i != 300) put(files.back(), std::to_string(i));
+  }
+  fs::create_directories(install_ / "d" / "f300");
+  auto hashes = verify_installed_files(sink_, install_.path(), files);
+  ASSERT_FALSE(hashes.ok());
+  EXPECT_EQ(hashes.error(), "После установки отсутствует файл: d/f150");
+  EXPECT_EQ(sink_.percents(), (std::vector<int>{94, 95}));
+}
+
 }  // namespace
 }  // namespace qw::install
