@@ -217,8 +217,9 @@ TEST_F(InstallPipelineTest, AllFilesCurrentSkipsTheDownload) {
 }
 
 // The files in the folder are hashed side by side; what is fetched again is
-// still exactly what changed, asked for in manifest order.
-TEST_F(InstallPipelineTest, ARerunOfALongListFetchesOnlyTheChangedFilesInManifestOrder) {
+// still exactly what changed. Up to four downloads run at once, so the server
+// may see their requests in any order.
+TEST_F(InstallPipelineTest, ARerunOfALongListFetchesOnlyTheChangedFiles) {
   std::vector<std::pair<std::string, std::string>> files = {{"game.exe", "exe"}};
   for (int i = 0; i < 300; ++i) files.emplace_back("d/f" + std::to_string(i) + ".txt", "v" + std::to_string(i));
   auto m = per_file_manifest("1.0.0", files);
@@ -233,8 +234,9 @@ TEST_F(InstallPipelineTest, ARerunOfALongListFetchesOnlyTheChangedFilesInManifes
   std::vector<std::string> fetched;
   const auto requests = server_.requests();
   for (std::size_t i = before; i < requests.size(); ++i) fetched.push_back(requests[i].path);
+  std::sort(fetched.begin(), fetched.end());
   EXPECT_EQ(fetched,
-            (std::vector<std::string>{"/files/1.0.0/d/f7.txt", "/files/1.0.0/d/f120.txt", "/files/1.0.0/d/f250.txt"}));
+            (std::vector<std::string>{"/files/1.0.0/d/f120.txt", "/files/1.0.0/d/f250.txt", "/files/1.0.0/d/f7.txt"}));
   EXPECT_EQ(read_file(game_ / "d" / "f250.txt"), "v250");
   EXPECT_EQ(installed->file_hashes.at("d/f7.txt"), state::sha256_hex("v7"));
   const auto lines = log();
