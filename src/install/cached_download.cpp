@@ -28,8 +28,6 @@ bool names_a_file_in_the_folder(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && !base::holds_nul(name);
 }
 
-void delete_ignoring_failure(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
-
 // 10..68 while a body of known length arrives.
 std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {
   if (received >= total) return 68;
@@ -56,7 +54,7 @@ Result<std::optional<fs::path>> reuse_cached(state::EventSink& sink, const fs::p
     return std::optional<fs::path>(target);
   }
   state::append_log(fmt::format("cached_download_stale label={} path={}", label, target.string()));
-  delete_ignoring_failure(target);
+  platform::remove_leftover(target);
   return std::optional<fs::path>();
 }
 

@@ -50,8 +50,6 @@ struct Fetch {
   std::optional<std::string> handler_error;  // the attempt's own failure, already worded
 };
 
-void remove_quietly(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
-
 // The baseUrl parsed once per call: every entry without a url resolves
 // against it, and the first such entry reports a baseUrl that does not parse.
 // Read by several threads at once.
@@ -179,7 +177,7 @@ Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const
   fetch->key = *key;
   std::string name = update_cache_name(entry.sha256, fetch->key);
   fetch->cache_entry = cache_dir / name;
-  fetch->partial = cache_dir / (name + ".download");
+  fetch->partial = partial_path_for(fetch->cache_entry);
   const CacheEntry cached = cache_entry_state(*fetch, names);
   if (cached == CacheEntry::Right) {
     prepared.next = Prepared::Next::Counted;
@@ -200,7 +198,7 @@ Prepared prepare_fetch(const fs::path& cache_dir, const CacheNames& names, const
   }
   // Nothing to delete where the check found nothing. A download's partial
   // file is kept for its attempts to resume; a copy replaces it.
-  if (cached == CacheEntry::Stale) remove_quietly(fetch->cache_entry);
+  if (cached == CacheEntry::Stale) platform::remove_leftover(fetch->cache_entry);
   if (names.may_hold(fetch->partial) || names.may_hold(resume_record_path(fetch->partial))) {
     discard_partial(fetch->partial);
   }
@@ -249,7 +247,7 @@ class MissingFileFetcher {
     while (in_progress_.size() >= kMaxFetchesInProgress) {
       if (auto turned = turn(); !turned) return turned;
     }
-    if (ready.stale_cache_entry) remove_quietly(ready.fetch->cache_entry);
+    if (ready.stale_cache_entry) platform::remove_leftover(ready.fetch->cache_entry);
     in_progress_.push_back(std::move(ready.fetch));
     return start_attempt(*in_progress_.back());
   }

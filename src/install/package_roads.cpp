@@ -46,7 +46,7 @@ bool is_launcher_file_name(std::string_view name) {
 std::vector<std::string> remove_launcher_leftovers(const fs::path& install_dir, const std::vector<std::string>& names) {
   for (auto file : kLauncherFiles) {
     fs::path path = install_dir / file;
-    if (platform::is_regular_file_no_follow(path)) (void)platform::remove_file_or_empty_folder(path);
+    if (platform::is_regular_file_no_follow(path)) platform::remove_leftover(path);
   }
   fs::path folder = install_dir / kLauncherFolderName;
   if (platform::is_folder_no_follow(folder)) (void)platform::remove_folder_tree(folder);

@@ -53,8 +53,6 @@ std::optional<ResumeRecord> parse_record(std::string_view text) {
 
 bool fits_on_a_line(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
-void remove_quietly(const fs::path& path) { (void)platform::remove_file_or_empty_folder(path); }
-
 }  // namespace
 
 fs::path partial_path_for(const fs::path& target) {
@@ -70,11 +68,11 @@ fs::path resume_record_path(const fs::path& partial) {
 }
 
 void discard_partial(const fs::path& partial) {
-  remove_quietly(resume_record_path(partial));
-  remove_quietly(partial);
+  platform::remove_leftover(resume_record_path(partial));
+  platform::remove_leftover(partial);
 }
 
-void forget_resume(const fs::path& partial) { remove_quietly(resume_record_path(partial)); }
+void forget_resume(const fs::path& partial) { platform::remove_leftover(resume_record_path(partial)); }
 
 Status copy_into_partial(const fs::path& local, const fs::path& partial) {
   forget_resume(partial);
@@ -102,8 +100,8 @@ PartialDownload PartialDownload::examine(fs::path partial, std::string source) {
   const bool resumable = record && record->source == download.source_ && !record->validator.empty() && size &&
                          *size > 0 && (!record->length || *size <= *record->length);
   if (!resumable) {
-    if (record_there) remove_quietly(record_path);
-    if (partial_there) remove_quietly(download.partial_);
+    if (record_there) platform::remove_leftover(record_path);
+    if (partial_there) platform::remove_leftover(download.partial_);
     return download;
   }
   download.validator_ = record->validator;
@@ -195,7 +193,7 @@ bool PartialDownload::write_record(const platform::HttpStreamStart& start) const
   auto file = platform::FileHandle::open_truncated(record);
   if (!file) return false;
   if (file->write_all(text) && file->close()) return true;
-  remove_quietly(record);
+  platform::remove_leftover(record);
   return false;
 }
 

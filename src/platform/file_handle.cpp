@@ -190,11 +190,6 @@ Status FileHandle::write_all(std::string_view bytes) {
   return success();
 }
 
-Status FileHandle::rewind() {
-  if (::lseek(descriptor_, 0, SEEK_SET) != 0) return fail(last_system_error_text());
-  return success();
-}
-
 Status FileHandle::truncate() {
   if (::ftruncate(descriptor_, 0) != 0) return fail(last_system_error_text());
   return success();

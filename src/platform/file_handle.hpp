@@ -66,8 +66,6 @@ class FileHandle {
   Result<std::size_t> read_some(std::span<char> buffer);
   // Every byte, however many writes it takes: the one write loop.
   Status write_all(std::string_view bytes);
-  // Back to the first byte, for reading what was written.
-  Status rewind();
   // Cuts the file to no bytes.
   Status truncate();
   // The written bytes on the disk.

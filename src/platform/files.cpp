@@ -214,6 +214,8 @@ Status remove_file_or_empty_folder(const std::filesystem::path& path) {
   return success();
 }
 
+void remove_leftover(const std::filesystem::path& path) { (void)remove_file_or_empty_folder(path); }
+
 Status remove_folder_tree(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::remove_all(folder, error);
@@ -377,11 +379,11 @@ namespace {
 
 // Copies into the file at `to` where it stands, created or emptied first.
 Result<FileHandle> copy_where_it_stands(const std::filesystem::path& from, const std::filesystem::path& to,
-                                        bool readable, const ChunkObserver& observe) {
+                                        const ChunkObserver& observe) {
   auto source = open_source(from);
   if (!source) return std::move(source).take_error();
   // Opened without emptying it: emptying would destroy the source when both name one file.
-  auto target = FileHandle::open_unemptied(to, readable);
+  auto target = FileHandle::open_unemptied(to, false);
   if (!target) return std::move(target).take_error();
   struct stat target_info {};
   if (::fstat(target->descriptor(), &target_info) != 0) return fail(last_system_error_text());
@@ -400,16 +402,9 @@ Result<FileHandle> copy_where_it_stands(const std::filesystem::path& from, const
 
 }  // namespace
 
-Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto target = copy_where_it_stands(from, to, true, {});
-  if (!target) return target;
-  if (auto rewound = target->rewind(); !rewound) return std::move(rewound).take_error();
-  return target;
-}
-
 Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to,
                       const ChunkObserver& observe) {
-  auto target = copy_where_it_stands(from, to, false, observe);
+  auto target = copy_where_it_stands(from, to, observe);
   if (!target) return std::move(target).take_error();
   return target->close();
 }

@@ -111,6 +111,9 @@ Status remove_empty_folder(const std::filesystem::path& folder);
 // that is already gone is no failure; else fails with the system error text.
 Status remove_file_or_empty_folder(const std::filesystem::path& path);
 
+// The same for a leftover whose removal only tidies up: a failure leaves it.
+void remove_leftover(const std::filesystem::path& path);
+
 // Removes a folder and everything below it; links inside are removed, never
 // followed. Fails with the system error text.
 Status remove_folder_tree(const std::filesystem::path& folder);
@@ -203,14 +206,10 @@ Status copy_file_contents(const std::filesystem::path& from, FileHandle& to, con
 Status copy_file_in_place(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // For the download cache, whose partial files are written where they stand:
-// copies `from` into `to` (created, or emptied first), which stays open for
-// reading and writing at its first byte, so it can be read back without a
-// second open; its close is the caller's. Never onto itself (EEXIST); a pipe,
-// device or socket at `to` is replaced.
-Result<FileHandle> copy_file_kept_open(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The same copy, closed at its end, with every byte copied shown to `observe`
-// on its way: what the copy wrote need not be read back.
+// copies `from` into `to` (created, or emptied first) and closes it, with
+// every byte copied shown to `observe` on its way, so what the copy wrote need
+// not be read back. Never onto itself (EEXIST); a pipe, device or socket at
+// `to` is replaced.
 Status copy_file_into(const std::filesystem::path& from, const std::filesystem::path& to, const ChunkObserver& observe);
 
 }  // namespace qw::platform

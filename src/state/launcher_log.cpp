@@ -21,7 +21,7 @@ constexpr std::string_view kDayFileSuffix = ".log";
 
 void delete_oversized_log(const fs::path& log) {
   auto size = platform::regular_file_size(log);
-  if (size && *size > kMaxLogBytes) (void)platform::remove_file_or_empty_folder(log);
+  if (size && *size > kMaxLogBytes) platform::remove_leftover(log);
 }
 
 bool read_stored_day(const fs::path& marker, std::uint64_t& day) {
@@ -37,7 +37,7 @@ void move_log_to_day_file(const fs::path& logs_dir, std::uint64_t day) {
   fs::path day_file = logs_dir / ("launcher-" + std::to_string(day) + ".log");
   // Only a file of that name goes: a folder stays, the rename then fails and the log is dropped.
   (void)platform::remove_file(day_file);
-  if (!platform::rename_replacing(log, day_file)) (void)platform::remove_file_or_empty_folder(log);
+  if (!platform::rename_replacing(log, day_file)) platform::remove_leftover(log);
 }
 
 void prune_old_day_files(const fs::path& logs_dir, std::uint64_t today) {

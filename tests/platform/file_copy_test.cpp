@@ -44,7 +44,7 @@ TEST(CopyFileOver, ReplacesALongerTargetAndKeepsAProgramRunnable) {
   EXPECT_TRUE(read_file(folder / "new") == bytes);
 }
 
-TEST(CopyFileOver, ACopyKeptOpenReadsBackExactlyTheCopiedBytes) {
+TEST(CopyFileOver, ACopyIntoAPartialFileShowsExactlyTheCopiedBytes) {
   TempFolder folder;
   const std::string bytes = several_chunks();
   write_file(folder / "source", bytes);
@@ -52,15 +52,14 @@ TEST(CopyFileOver, ACopyKeptOpenReadsBackExactlyTheCopiedBytes) {
     SCOPED_TRACE(target);
     if (std::string(target) == "longer") write_file(folder / target, bytes + bytes);
     if (std::string(target) == "shorter") write_file(folder / target, "x");
-    auto copy = copy_file_kept_open(folder / "source", folder / target);
-    ASSERT_TRUE(copy.ok()) << copy.error();
     std::string read_back;
-    ASSERT_TRUE(read_open_file_chunks(*copy, [&](std::string_view chunk) { read_back.append(chunk); }).ok());
+    auto copy =
+        copy_file_into(folder / "source", folder / target, [&](std::string_view chunk) { read_back.append(chunk); });
+    ASSERT_TRUE(copy.ok()) << copy.error();
     EXPECT_TRUE(read_back == bytes);
-    ASSERT_TRUE(copy->close().ok());
     EXPECT_TRUE(read_file(folder / target) == bytes);
   }
-  auto onto_itself = copy_file_kept_open(folder / "source", folder / "source");
+  auto onto_itself = copy_file_into(folder / "source", folder / "source", {});
   ASSERT_FALSE(onto_itself.ok());
   EXPECT_EQ(onto_itself.error(), "File exists (os error 17)");
   EXPECT_TRUE(read_file(folder / "source") == bytes);
